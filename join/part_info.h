@@ -1,0 +1,14 @@
+// part_info.h - the information report: what a part's header says, as text.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t INFO_TEXT_SIZE = 36864;  // 0x9000
+
+// Replaces text (INFO_TEXT_SIZE bytes) with the report on the part at path,
+// or with a one-line error text; always NUL-terminated.
+void DescribePart(const char* path, char* text);
+
+// "YY/MM/DD hh:mm" of a FILETIME in UTC into text (at least 15 bytes).
+// 0 for values of 2^63 and above, and then nothing is written.
+int FormatFileTime(uint64_t filetime, char* text);

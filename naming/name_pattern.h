@@ -1,0 +1,43 @@
+// name_pattern.h - part-name templates with one three-character counter
+// slot, the counter styles, the retry that moves the slot to an earlier
+// token, and the final component of a code page 932 path.
+//
+// The template is held as one text with the slot's position beside it
+// (prefix = the first slot bytes, suffix = the rest), so no byte of a name
+// ever acts as a marker.
+#pragma once
+
+#include <cstdint>
+
+constexpr int32_t COUNTER_DIGITS = 0;    // 000, 001, ... 999
+constexpr int32_t COUNTER_R_DIGITS = 1;  // r00 ... r99, s00 ... z99, {00 ... {99
+constexpr int32_t COUNTER_LETTERS = 2;   // aaa, aab, ... zzz
+
+constexpr uint32_t NAME_BUFFER_SIZE = 260;  // MAX_PATH, with the NUL
+constexpr uint32_t NAME_MAX_AFFIX = 256;    // prefix + suffix, so names fit 259 bytes
+
+struct NamePattern {
+  char name_template[NAME_BUFFER_SIZE];  // prefix followed by suffix, NUL-terminated
+  uint32_t slot;                         // length of the prefix: where the counter goes
+  int32_t style;                         // COUNTER_ value
+};
+
+// 1 when the pattern is set from the first part's path; 0 when the path
+// holds more than one '*' or when names formed from it would exceed 259
+// bytes (the pattern is then not to be used).
+int InitNamePattern(NamePattern* pattern, const char* first_path);
+
+// name: a 260-byte buffer; index: 0 for the first part, never negative.
+void FormatPartName(const NamePattern* pattern, char* name, int32_t index);
+
+// 1 when the slot moved to an earlier token (the style may change with it);
+// 0 when there is none, and the pattern is unchanged.
+int RetryNamePattern(NamePattern* pattern);
+
+// The first byte after the last single-byte '\\', '/' or ':' of path; path
+// itself when there is none; null for null.
+const char* FinalComponent(const char* path);
+char* FinalComponent(char* path);
+
+// The three counter characters of index in style (no NUL written).
+void FormatCounter(int32_t style, int32_t index, char* out);

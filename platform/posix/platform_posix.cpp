@@ -1,0 +1,239 @@
+// platform_posix.cpp - the platform seam on POSIX (Linux).
+// This file is built for POSIX only; CMake never compiles it for Windows.
+//
+// "No sharing" is emulated with an exclusive flock: two cooperating
+// programs cannot hold the same part or output at once, as on Windows.
+#include <fcntl.h>
+#include <iconv.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/fault.h"
+#include "platform/platform.h"
+
+struct PlatformFileRec {
+  int fd;
+};
+
+namespace {
+
+PlatformFile Wrap(int fd) {
+  PlatformFile file = new (std::nothrow) PlatformFileRec;
+  if (file == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  file->fd = fd;
+  return file;
+}
+
+constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;  // 1970-01-01 in 100 ns units
+
+timespec ToTimespec(uint64_t filetime) {
+  // Times before 1970 become negative seconds; the division rounds toward
+  // minus infinity so that the nanoseconds stay in 0..999999999.
+  long long ticks = static_cast<long long>(filetime - kUnixEpochAsFileTime);
+  long long seconds = ticks / 10000000;
+  long long rest = ticks % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    seconds -= 1;
+  }
+  timespec t;
+  t.tv_sec = static_cast<time_t>(seconds);
+  t.tv_nsec = static_cast<long>(rest * 100);
+  return t;
+}
+
+}  // namespace
+
+int PlatformOpenRead(const char* path, PlatformFile* file) {
+  *file = nullptr;
+  if (PlatformFaultFires(FAULT_OPEN_READ)) return 0;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return 0;
+  }
+  *file = Wrap(fd);
+  return *file != nullptr;
+}
+
+int PlatformFileSize(PlatformFile file, uint64_t* size) {
+  struct stat st;
+  if (fstat(file->fd, &st) != 0) return 0;
+  *size = static_cast<uint64_t>(st.st_size);
+  return 1;
+}
+
+int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* done) {
+  *done = 0;
+  ssize_t got;
+  do {
+    got = read(file->fd, buffer, count);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return 0;
+  *done = static_cast<uint32_t>(got);
+  return 1;
+}
+
+int PlatformCreateOutput(const char* path, int exclusive, PlatformFile* file) {
+  *file = nullptr;
+  if (PlatformFaultFires(FAULT_CREATE)) return 0;
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : 0);
+  // Take the lock before emptying the file, so that a file someone else
+  // holds is refused rather than truncated under them.
+  int fd = open(path, flags, 0666);
+  if (fd < 0) return 0;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+    close(fd);
+    return 0;
+  }
+  *file = Wrap(fd);
+  return *file != nullptr;
+}
+
+int PlatformWriteAll(PlatformFile file, const void* data, uint32_t count) {
+  const char* p = static_cast<const char*>(data);
+  while (count > 0) {
+    if (PlatformFaultFires(FAULT_WRITE)) return 0;
+    ssize_t written = write(file->fd, p, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return 0;
+    p += written;
+    count -= static_cast<uint32_t>(written);
+  }
+  return 1;
+}
+
+int PlatformCurrentSize(PlatformFile file, uint32_t* size) {
+  uint64_t full = 0;
+  if (!PlatformFileSize(file, &full)) return 0;
+  *size = static_cast<uint32_t>(full);
+  return 1;
+}
+
+int PlatformSetFileTimes(PlatformFile file, uint64_t creation, uint64_t last_access,
+                         uint64_t last_write) {
+  (void)creation;  // POSIX offers no way to set a birth time
+  timespec times[2] = {ToTimespec(last_access), ToTimespec(last_write)};
+  return futimens(file->fd, times) == 0;
+}
+
+int PlatformClose(PlatformFile file) {
+  if (file == nullptr) return 0;
+  int ok = close(file->fd) == 0;
+  delete file;
+  if (PlatformFaultFires(FAULT_CLOSE)) return 0;
+  return ok;
+}
+
+int PlatformSetAttributes(const char* path, uint32_t attributes) {
+  constexpr uint32_t kReadOnly = 0x1;  // FILE_ATTRIBUTE_READONLY
+  if ((attributes & kReadOnly) == 0) return 1;
+  struct stat st;
+  if (stat(path, &st) != 0) return 0;
+  return chmod(path, st.st_mode & ~static_cast<mode_t>(0222)) == 0;
+}
+
+int PlatformDeleteFile(const char* path) { return unlink(path) == 0; }
+
+int PlatformNameExists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+int PlatformFileOpenable(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+int PlatformReplaceFile(const char* from, const char* to) {
+  if (PlatformFaultFires(FAULT_REPLACE)) return 0;
+  return rename(from, to) == 0;
+}
+
+int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_bytes) {
+  (void)drive;
+  int mode = PlatformFreeSpaceOverride(free_bytes);
+  if (mode == 1) return 1;
+  if (mode == 2) return 0;
+  struct statvfs vfs;
+  if (statvfs(target_dir[0] != 0 ? target_dir : ".", &vfs) != 0) return 0;
+  *free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  return 1;
+}
+
+const char PLATFORM_SEPARATOR = '/';
+
+int PlatformDirNeedsSeparator(const char* dir) {
+  size_t length = std::strlen(dir);
+  return length > 0 && dir[length - 1] != '/';
+}
+
+int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
+  if (out_size == 0) return 0;
+  iconv_t cd = iconv_open("UTF-8", "CP932");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
+  char* in = const_cast<char*>(stored);
+  size_t in_left = std::strlen(stored);
+  char* to = out;
+  size_t to_left = out_size - 1;  // room for the NUL
+  size_t r = iconv(cd, &in, &in_left, &to, &to_left);
+  int ok = r != static_cast<size_t>(-1) && in_left == 0;
+  if (ok) ok = iconv(cd, nullptr, nullptr, &to, &to_left) != static_cast<size_t>(-1);
+  iconv_close(cd);
+  if (!ok) return 0;
+  *to = 0;
+  return 1;
+}
+
+int PlatformAskYesNo(Window owner, const char* text) {
+  void* context = nullptr;
+  QuestionHandler handler = PlatformQuestionHandler(&context);
+  if (handler == nullptr) return 0;  // nobody can answer: the safe answer
+  return handler(context, owner, text) != 0;
+}
+
+namespace {
+
+struct ThreadStart {
+  void (*body)(void*);
+  void* argument;
+};
+
+void* ThreadTrampoline(void* raw) {
+  ThreadStart start = *static_cast<ThreadStart*>(raw);
+  delete static_cast<ThreadStart*>(raw);
+  start.body(start.argument);
+  return nullptr;
+}
+
+}  // namespace
+
+int PlatformStartThread(void (*body)(void*), void* argument) {
+  ThreadStart* start = new (std::nothrow) ThreadStart{body, argument};
+  if (start == nullptr) return 0;
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, ThreadTrampoline, start) != 0) {
+    delete start;
+    return 0;
+  }
+  pthread_detach(thread);  // nobody waits for the worker
+  return 1;
+}
+
+void PlatformDebugOutput(const char* text) {
+  if (std::getenv("VADEL_DEBUG_OUTPUT") != nullptr) std::fputs(text, stderr);
+}

@@ -1,0 +1,62 @@
+// test_support.cpp - scratch directories with std::filesystem, which both
+// toolchains provide.
+#include "tests/test_support.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::atomic<int> g_serial{0};
+}
+
+ScratchDir::ScratchDir() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = fs::current_path();
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    fs::path candidate = base / ("vadel-test-" + std::to_string(static_cast<long>(
+                                     reinterpret_cast<uintptr_t>(this) % 100000)) +
+                                 "-" + std::to_string(g_serial++));
+    if (fs::create_directory(candidate, ec)) {
+      path_ = candidate.string();
+      return;
+    }
+  }
+}
+
+ScratchDir::~ScratchDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  // Read-only files left by attribute tests must not keep their directory.
+  for (const auto& entry : fs::recursive_directory_iterator(path_, ec)) {
+    fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+std::string ScratchDir::File(const std::string& name) const { return JoinPath(path_, name); }
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  return dir + PLATFORM_SEPARATOR + name;
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}

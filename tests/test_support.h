@@ -1,0 +1,29 @@
+// test_support.h - scratch directories and small file helpers shared by the
+// unit tests on both platforms.
+#pragma once
+
+#include <string>
+
+#include "tests/fixture/part_builder.h"
+
+// A new empty directory of its own for one test, removed with its contents
+// when the object goes away.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + native separator + name
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+std::string JoinPath(const std::string& dir, const std::string& name);
+bool FileExists(const std::string& path);
+// Names in dir (not . and ..), sorted.
+std::vector<std::string> ListDir(const std::string& dir);
