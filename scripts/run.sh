@@ -1,0 +1,49 @@
+#!/bin/bash
+# run.sh - sets up the machine, builds both targets, makes a sample set of
+# parts and opens VadelWin.exe under Wine (Japanese locale) beside it. On a
+# machine without a display it says so and shows the same join through the
+# command-line front end instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bash scripts/setup.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+for preset in native windows; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs" >/dev/null
+done
+
+# The sample: a small text cut into three parts; the joined file's stored
+# name is Japanese (code page 932 in the part, as a Windows user's would be).
+sample="$root/sample"
+rm -rf "$sample"
+mkdir -p "$sample/joined"
+for i in $(seq 1 120); do
+  printf 'line %03d of the sample joined by VadelWin\n' "$i"
+done >"$sample/source.txt"
+stored=$(printf 'サンプル.txt' | iconv -f UTF-8 -t CP932)
+"$root/build/native/tools/vadel-make-set" "$sample/source.txt" "$sample/sample." \
+  --part-size 2000 --name "$stored" --comment "VadelWin sample set" >/dev/null
+echo "Sample set: $sample/sample.000 .. (three parts); join them into $sample/joined"
+
+if [ -n "${DISPLAY:-}" ]; then
+  export WINEPREFIX="$root/build/run-wineprefix" WINEDEBUG=-all
+  export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+  echo "Opening VadelWin.exe under Wine: press Browse..., pick Z:${sample//\//\\}\\sample.000,"
+  echo "set the Target Directory to Z:${sample//\//\\}\\joined and press Merge."
+  cd "$sample"
+  exec wine "$root/build/windows/shell/VadelWin.exe"
+fi
+
+echo
+echo "No display here (DISPLAY is not set), so VadelWin.exe cannot open its window."
+echo "The same engine, through the command-line front end:"
+cli="$root/build/native/cli/vadelmik"
+echo
+echo "\$ vadelmik info sample/sample.000"
+"$cli" info "$sample/sample.000"
+echo "\$ vadelmik join sample/sample.000 -d sample/joined"
+"$cli" join "$sample/sample.000" -d "$sample/joined"
+echo
+ls -l "$sample/joined"

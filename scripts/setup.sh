@@ -1,0 +1,32 @@
+#!/bin/bash
+# setup.sh - installs what a fresh Debian machine lacks for building and
+# testing both targets: g++ and CMake, GoogleTest sources, mingw-w64 i686,
+# 32-bit Wine, Xvfb, the ja_JP.UTF-8 locale (ANSI code page 932 under Wine)
+# and Japanese fonts. Safe to run again: installs only what is missing.
+set -euo pipefail
+
+packages=(cmake g++ make googletest g++-mingw-w64-i686 wine wine32:i386 xvfb
+          locales fonts-ipafont-gothic fonts-wine libbenchmark-dev)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    as_root dpkg --add-architecture i386
+  fi
+  as_root apt-get update
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
+  echo "setup: generating the ja_JP.UTF-8 locale"
+  as_root localedef -i ja_JP -c -f UTF-8 ja_JP.UTF-8
+fi
