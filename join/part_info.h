@@ -12,3 +12,6 @@ void DescribePart(const char* path, char* text);
 // "YY/MM/DD hh:mm" of a FILETIME in UTC into text (at least 15 bytes).
 // 0 for values of 2^63 and above, and then nothing is written.
 int FormatFileTime(uint64_t filetime, char* text);
+
+// The one-line text of a ReadWholeFile failure (a result below 0).
+const char* ReadFailureText(int32_t result);
