@@ -65,12 +65,23 @@ const uint8_t* FindSignature(const uint8_t* buffer, uint32_t length, const uint8
   return nullptr;
 }
 
+namespace {
+
+// One table entry: the byte shifted through the reflected polynomial of
+// 0x1021 eight times.
+constexpr uint16_t CrcTableEntry(uint32_t index) {
+  uint32_t v = index;
+  for (int bit = 0; bit < 8; ++bit) v = (v & 1) ? (v >> 1) ^ 0x8408 : v >> 1;
+  return static_cast<uint16_t>(v);
+}
+
+static_assert(CrcTableEntry(0) == 0x0000 && CrcTableEntry(1) == 0x1189 &&
+              CrcTableEntry(128) == 0x8408 && CrcTableEntry(255) == 0x0F78);
+
+}  // namespace
+
 void BuildCrcTable() {
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t v = i;
-    for (int bit = 0; bit < 8; ++bit) v = (v & 1) ? (v >> 1) ^ 0x8408 : v >> 1;
-    crc16_table[i] = static_cast<uint16_t>(v);
-  }
+  for (uint32_t i = 0; i < 256; ++i) crc16_table[i] = CrcTableEntry(i);
 }
 
 uint16_t Crc16(const uint8_t* bytes, uint32_t count) {
@@ -150,6 +161,12 @@ void BeginRecordWalk(RecordWalk* walk, const uint8_t* header_start, uint32_t ava
 int NextRecord(RecordWalk* walk, HeaderRecord* record) {
   uint32_t at = walk->offset;
   if (at > walk->end) return RECORDS_MALFORMED;  // latched by an earlier refusal
+  if (at < walk->end && walk->end - at < RECORD_HEAD_SIZE) {
+    // Whatever stands here, the lengths so far miss records_length; refusing
+    // without a look keeps every read inside the records and the terminator.
+    walk->offset = walk->end + 1;
+    return RECORDS_MALFORMED;
+  }
   if (static_cast<uint64_t>(at) + 2 > walk->available) return RECORDS_CUT_OFF;
   uint16_t length = ReadU16(walk->header_start + at);
   if (at == walk->end) return length == 0 ? RECORDS_END : RECORDS_MALFORMED;
