@@ -72,6 +72,7 @@ void FormatCounter(int32_t style, int32_t index, char* out) {
 }
 
 int InitNamePattern(NamePattern* pattern, const char* first_path) {
+  if (first_path == nullptr) return 0;
   uint32_t length = static_cast<uint32_t>(std::strlen(first_path));
   const char* star = std::strchr(first_path, '*');
   if (star != nullptr) {
@@ -116,6 +117,7 @@ void FormatPartName(const NamePattern* pattern, char* name, int32_t index) {
 }
 
 int RetryNamePattern(NamePattern* pattern) {
+  if (pattern->style < COUNTER_DIGITS || pattern->style > COUNTER_LETTERS) return 0;
   uint32_t prefix_length = pattern->slot;
   // Search text: the prefix and the first two characters of the old token.
   char search[NAME_BUFFER_SIZE];

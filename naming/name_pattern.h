@@ -23,8 +23,8 @@ struct NamePattern {
 };
 
 // 1 when the pattern is set from the first part's path; 0 when the path
-// holds more than one '*' or when names formed from it would exceed 259
-// bytes (the pattern is then not to be used).
+// is null, holds more than one '*' or is one from which names longer than
+// 259 bytes would follow (the pattern is then not to be used).
 int InitNamePattern(NamePattern* pattern, const char* first_path);
 
 // name: a 260-byte buffer; index: 0 for the first part, never negative.
