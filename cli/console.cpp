@@ -1,0 +1,242 @@
+// console.cpp - stderr lines, the in-place progress line and terminal
+// questions for vadelmik.
+#include "cli/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kRedrawMs = 200;  // a few updates a second, no more
+constexpr int kBarCells = 20;
+
+int64_t NowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+int TerminalColumns() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+// The code point at s[i] and its byte length; a stray byte counts as one
+// character of one byte.
+uint32_t DecodeAt(const std::string& s, size_t i, size_t* length) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  if (i + n > s.size()) n = 1;
+  uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  *length = n;
+  return cp;
+}
+
+int CodePointColumns(uint32_t cp) {
+  static const uint32_t kWide[][2] = {
+      {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF}, {0x3400, 0x4DBF},
+      {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},
+      {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F},
+      {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
+  };
+  for (const auto& range : kWide) {
+    if (cp >= range[0] && cp <= range[1]) return 2;
+  }
+  return 1;
+}
+
+// The longest end of text that fits into columns.
+std::string TailFitting(const std::string& text, int columns) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < text.size();) {
+    size_t n;
+    DecodeAt(text, i, &n);
+    starts.push_back(i);
+    i += n;
+  }
+  size_t from = text.size();
+  int used = 0;
+  for (size_t k = starts.size(); k-- > 0;) {
+    size_t n;
+    int w = CodePointColumns(DecodeAt(text, starts[k], &n));
+    if (used + w > columns) break;
+    used += w;
+    from = starts[k];
+  }
+  return text.substr(from);
+}
+
+// The longest beginning of text that fits into columns.
+std::string HeadFitting(const std::string& text, int columns) {
+  int used = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t n;
+    int w = CodePointColumns(DecodeAt(text, i, &n));
+    if (used + w > columns) break;
+    used += w;
+    i += n;
+  }
+  return text.substr(0, i);
+}
+
+void ClearLocked(Console* console) {
+  if (console->shown_columns <= 0) return;
+  std::string blank = "\r" + std::string(static_cast<size_t>(console->shown_columns), ' ') + "\r";
+  WriteFully(STDERR_FILENO, blank.data(), blank.size());
+  console->shown_columns = 0;
+}
+
+void DrawLocked(Console* console) {
+  int columns = TerminalColumns();
+  std::string line = FormatProgressLine(console->part_text, console->have_bytes,
+                                        console->written, console->total, columns);
+  int width = DisplayColumns(line);
+  int pad = console->shown_columns > width ? console->shown_columns - width : 0;
+  std::string out = "\r" + line + std::string(static_cast<size_t>(pad), ' ');
+  WriteFully(STDERR_FILENO, out.data(), out.size());
+  console->shown_columns = width + pad;
+  console->dirty = false;
+  console->last_draw_ms = NowMs();
+}
+
+void DrawIfDueLocked(Console* console) {
+  if (!console->progress_enabled || !console->dirty || !console->have_bytes) return;
+  if (console->last_draw_ms >= 0 && NowMs() - console->last_draw_ms < kRedrawMs) return;
+  DrawLocked(console);
+}
+
+}  // namespace
+
+void ConsoleInit(Console* console, bool progress) { console->progress_enabled = progress; }
+
+bool WriteFully(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void ConsoleLine(Console* console, const std::string& text) {
+  std::lock_guard<std::mutex> guard(console->lock);
+  ClearLocked(console);
+  if (!console->part_text.empty()) console->dirty = true;
+  std::string line = text;
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  WriteFully(STDERR_FILENO, line.data(), line.size());
+}
+
+void ConsoleSetPart(Console* console, const std::string& text) {
+  std::lock_guard<std::mutex> guard(console->lock);
+  console->part_text = text;
+  console->dirty = true;
+  DrawIfDueLocked(console);
+}
+
+void ConsoleSetBytes(Console* console, uint32_t written, uint32_t total) {
+  std::lock_guard<std::mutex> guard(console->lock);
+  console->written = written;
+  console->total = total;
+  console->have_bytes = true;
+  console->dirty = true;
+  DrawIfDueLocked(console);
+}
+
+void ConsoleTick(Console* console) {
+  std::lock_guard<std::mutex> guard(console->lock);
+  DrawIfDueLocked(console);
+}
+
+void ConsoleClearProgress(Console* console) {
+  std::lock_guard<std::mutex> guard(console->lock);
+  ClearLocked(console);
+}
+
+bool ConsoleAsk(Console* console, const std::string& question,
+                const std::atomic<int>* interrupts) {
+  std::lock_guard<std::mutex> guard(console->lock);
+  ClearLocked(console);
+  if (!console->part_text.empty()) console->dirty = true;
+  int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  int out = tty >= 0 ? tty : STDERR_FILENO;
+  std::string prompt = question + " [y/N] ";
+  WriteFully(out, prompt.data(), prompt.size());
+
+  int at_entry = interrupts->load();
+  std::string answer;
+  bool got_line = false;
+  while (!got_line && interrupts->load() == at_entry) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&p, 1, 100);  // wake up now and then to notice Ctrl-C
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0) continue;
+    char buffer[128];
+    ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;  // end of input: the default answer
+    for (ssize_t i = 0; i < n && !got_line; ++i) {
+      if (buffer[i] == '\n') {
+        got_line = true;
+      } else if (answer.size() < 16) {
+        answer.push_back(buffer[i]);
+      }
+    }
+  }
+  if (!got_line) WriteFully(out, "\n", 1);
+  if (tty >= 0) close(tty);
+
+  std::string word;
+  for (char c : answer) {
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    word.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  }
+  return got_line && (word == "y" || word == "yes");
+}
+
+int DisplayColumns(const std::string& text) {
+  int columns = 0;
+  for (size_t i = 0; i < text.size();) {
+    size_t n;
+    columns += CodePointColumns(DecodeAt(text, i, &n));
+    i += n;
+  }
+  return columns;
+}
+
+std::string FormatProgressLine(const std::string& part_text, bool have_bytes, uint32_t written,
+                               uint32_t total, int columns) {
+  char numbers[96] = "";
+  if (have_bytes && total > 0) {
+    uint64_t percent = static_cast<uint64_t>(written) * 100 / total;
+    if (percent > 100) percent = 100;
+    char bar[kBarCells + 1];
+    int filled = static_cast<int>(percent * kBarCells / 100);
+    for (int i = 0; i < kBarCells; ++i) bar[i] = i < filled ? '#' : '.';
+    bar[kBarCells] = 0;
+    std::snprintf(numbers, sizeof numbers, "  %u/%u bytes [%s] %3u%%", written, total, bar,
+                  static_cast<unsigned>(percent));
+  } else if (have_bytes) {
+    std::snprintf(numbers, sizeof numbers, "  %u bytes", written);
+  }
+  std::string suffix = numbers;
+  int room = columns - 1;  // the last column would wrap on some terminals
+  std::string line = part_text + suffix;
+  if (DisplayColumns(line) <= room) return line;
+  int for_part = room - DisplayColumns(suffix) - 3;
+  if (for_part >= 8) return "..." + TailFitting(part_text, for_part) + suffix;
+  return HeadFitting(line, room > 0 ? room : 0);
+}

@@ -1,0 +1,57 @@
+// console.h - what vadelmik shows on stderr and asks on the terminal: plain
+// lines, the one-line progress display, and yes/no questions.
+//
+// All texts here are UTF-8. The main thread writes lines and progress; the
+// worker thread asks questions; one lock keeps their output apart.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+struct Console {
+  std::mutex lock;
+  bool progress_enabled = false;  // stderr is a terminal and not --quiet
+  // Progress state; drawn at most every kRedrawMs on one \r line.
+  std::string part_text;     // the last "processing" status
+  uint32_t written = 0;      // bytes written so far (low 32 bits)
+  uint32_t total = 0;        // size of the joined file, 0 when unknown
+  bool have_bytes = false;   // a byte count has arrived
+  bool dirty = false;        // state changed since the last drawing
+  int shown_columns = 0;     // width of the line now on screen, 0: none
+  int64_t last_draw_ms = -1; // monotonic time of the last drawing
+};
+
+// progress: whether the progress display may be used (stderr is a
+// terminal and the user did not ask for quiet).
+void ConsoleInit(Console* console, bool progress);
+
+// Writes bytes to fd, over partial writes and interrupted calls.
+bool WriteFully(int fd, const char* data, size_t length);
+
+// A line on stderr, with "\n" added unless text ends with one; the
+// progress line is taken off the screen first and comes back at the next
+// update.
+void ConsoleLine(Console* console, const std::string& text);
+
+void ConsoleSetPart(Console* console, const std::string& text);
+void ConsoleSetBytes(Console* console, uint32_t written, uint32_t total);
+// Draws pending progress once enough time has passed since the last drawing.
+void ConsoleTick(Console* console);
+void ConsoleClearProgress(Console* console);
+
+// Asks question on the terminal with No as the default: the prompt goes to
+// /dev/tty (stderr when it cannot be opened), the answer is read from
+// stdin, which the caller has found to be a terminal. Gives up with No
+// when interrupts moves away from the value it had on entry (Ctrl-C).
+bool ConsoleAsk(Console* console, const std::string& question,
+                const std::atomic<int>* interrupts);
+
+// Display columns of UTF-8 text: East Asian wide characters take two.
+int DisplayColumns(const std::string& text);
+
+// The progress line for the given state, fitted into columns display
+// columns (the part text loses its beginning first).
+std::string FormatProgressLine(const std::string& part_text, bool have_bytes, uint32_t written,
+                               uint32_t total, int columns);
