@@ -1,12 +1,806 @@
-// format_test.cpp - part layout, reader, CRC-16, masking, record walk, checks.
+// format_test.cpp - part layout, whole-file reader, CRC-16, masking, record
+// walk and checks. Runs natively and under Wine; Windows-only cases sit in
+// #ifdef _WIN32 blocks.
+//
+// Buffers handed to the functions under test are exactly as long as the
+// bytes they stand for, so the asan preset catches any read past the end.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "format/part_format.h"
+#include "platform/platform.h"
 #include "tests/test_support.h"
 
-TEST(Crc16, CheckValueAndTable) {
-  BuildCrcTable();
-  const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-  EXPECT_EQ(Crc16(digits, 9), 0x6F91);
+#ifdef _WIN32
+#include <windows.h>
+#include <winioctl.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// ---------------------------------------------------------------- reference
+
+uint8_t Reflect8(uint8_t v) {
+  uint8_t r = 0;
+  for (int i = 0; i < 8; ++i) r = static_cast<uint8_t>(r | (((v >> i) & 1) << (7 - i)));
+  return r;
+}
+
+uint16_t Reflect16(uint16_t v) {
+  uint16_t r = 0;
+  for (int i = 0; i < 16; ++i) r = static_cast<uint16_t>(r | (((v >> i) & 1) << (15 - i)));
+  return r;
+}
+
+// Bitwise CRC from the catalogue parameters alone: width 16, poly 0x1021
+// shifted out of the top bit, init 0xFFFF, refin, refout, xorout 0. It
+// shares no code or constant with the table-driven implementation.
+uint16_t ReferenceCrc(const uint8_t* bytes, size_t count) {
+  uint16_t reg = 0xFFFF;
+  for (size_t i = 0; i < count; ++i) {
+    reg = static_cast<uint16_t>(reg ^ (Reflect8(bytes[i]) << 8));
+    for (int bit = 0; bit < 8; ++bit) {
+      reg = static_cast<uint16_t>((reg & 0x8000) ? (reg << 1) ^ 0x1021 : reg << 1);
+    }
+  }
+  return static_cast<uint16_t>(Reflect16(reg) ^ 0x0000);
+}
+
+// The table entry of byte i in the same model: the reflected byte pushed
+// through an empty register, the register read back reflected.
+uint16_t ReferenceTableEntry(uint8_t i) {
+  uint16_t reg = static_cast<uint16_t>(Reflect8(i) << 8);
+  for (int bit = 0; bit < 8; ++bit) {
+    reg = static_cast<uint16_t>((reg & 0x8000) ? (reg << 1) ^ 0x1021 : reg << 1);
+  }
+  return Reflect16(reg);
+}
+
+class CrcTableReady : public ::testing::Test {
+ protected:
+  void SetUp() override { BuildCrcTable(); }
+};
+
+// A copy with no spare capacity, so that a read past the end is a heap
+// overflow under the asan preset.
+Bytes Exact(const Bytes& bytes, size_t count) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+Bytes Concat(std::initializer_list<Bytes> pieces) {
+  Bytes out;
+  for (const Bytes& p : pieces) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::string Hex(const Bytes& bytes) {
+  std::string s;
+  char b[4];
+  for (uint8_t v : bytes) {
+    std::snprintf(b, sizeof b, "%02X ", v);
+    s += b;
+  }
+  return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- CRC-16
+
+TEST_F(CrcTableReady, CheckValueAlignedAndOffWordBoundary) {
+  alignas(8) uint8_t space[16 + 9];
+  for (size_t offset : {0u, 1u, 2u, 3u, 5u, 8u}) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    std::memcpy(space + offset, "123456789", 9);
+    EXPECT_EQ(Crc16(space + offset, 9), 0x6F91);
+    EXPECT_EQ(ReferenceCrc(space + offset, 9), 0x6F91);
+  }
+  EXPECT_EQ(Crc16(space, 0), 0xFFFF);
+  EXPECT_EQ(ReferenceCrc(space, 0), 0xFFFF);
+}
+
+TEST_F(CrcTableReady, TableMatchesBitwiseReference) {
+  EXPECT_EQ(crc16_table[0], 0x0000);
   EXPECT_EQ(crc16_table[1], 0x1189);
+  EXPECT_EQ(crc16_table[128], 0x8408);
+  EXPECT_EQ(crc16_table[255], 0x0F78);
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_EQ(crc16_table[i], ReferenceTableEntry(static_cast<uint8_t>(i))) << "entry " << i;
+  }
+}
+
+TEST_F(CrcTableReady, MatchesBitwiseReferenceOnEveryShortLength) {
+  Bytes bytes(300);
+  uint32_t x = 12345;
+  for (uint8_t& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    ASSERT_EQ(Crc16(bytes.data(), static_cast<uint32_t>(n)), ReferenceCrc(bytes.data(), n))
+        << "length " << n;
+  }
+}
+
+// ---------------------------------------------------------------- signature
+
+TEST(FindSignature, Boundaries) {
+  const Bytes sig(PART_SIGNATURE, PART_SIGNATURE + 7);
+
+  Bytes six = Exact(sig, 6);  // the signature less its last byte, nothing after it
+  EXPECT_EQ(FindSignature(six.data(), 6, PART_SIGNATURE, 7), nullptr);
+  EXPECT_EQ(FindSignature(six.data(), 0, PART_SIGNATURE, 7), nullptr);
+
+  Bytes seven = sig;
+  EXPECT_EQ(FindSignature(seven.data(), 7, PART_SIGNATURE, 7), seven.data());
+
+  Bytes prefixed = Concat({Bytes(100, 'V'), sig, Bytes(3, 0)});
+  EXPECT_EQ(FindSignature(prefixed.data(), static_cast<uint32_t>(prefixed.size()), PART_SIGNATURE, 7),
+            prefixed.data() + 100);
+
+  Bytes twice = Concat({Bytes{1, 2}, sig, Bytes{3}, sig});
+  EXPECT_EQ(FindSignature(twice.data(), static_cast<uint32_t>(twice.size()), PART_SIGNATURE, 7),
+            twice.data() + 2);
+
+  Bytes cut = Concat({Bytes(20, 0), Exact(sig, 6)});  // ends one byte short
+  EXPECT_EQ(FindSignature(cut.data(), static_cast<uint32_t>(cut.size()), PART_SIGNATURE, 7), nullptr);
+
+  Bytes lower = Concat({Bytes{0}, Bytes{'v', 'a', 'd', 'e', 'l', 'm', 'i'}});
+  EXPECT_EQ(FindSignature(lower.data(), static_cast<uint32_t>(lower.size()), PART_SIGNATURE, 7),
+            nullptr);
+}
+
+TEST(FindSignature, InTheLastSevenBytesThenFailsTheSizeCheck) {
+  Bytes file = Concat({Bytes(40, 0x11), Bytes(PART_SIGNATURE, PART_SIGNATURE + 7)});
+  const uint8_t* start =
+      FindSignature(file.data(), static_cast<uint32_t>(file.size()), PART_SIGNATURE, 7);
+  ASSERT_EQ(start, file.data() + 40);
+  EXPECT_EQ(CheckPartSize(start, static_cast<uint32_t>(file.data() + file.size() - start)), 0);
+}
+
+// ---------------------------------------------------------------- size check
+
+namespace {
+
+// Check 2 as the join makes it: the header starts at the first signature.
+int SizeCheckOfFile(const Bytes& file) {
+  const uint8_t* start =
+      FindSignature(file.data(), static_cast<uint32_t>(file.size()), PART_SIGNATURE, 7);
+  if (start == nullptr) return -1;
+  return CheckPartSize(start, static_cast<uint32_t>(file.data() + file.size() - start));
+}
+
+}  // namespace
+
+TEST(PartSize, ExactBoundaries) {
+  struct Row {
+    const char* what;
+    size_t prefix;
+    bool with_record;  // one record of 8 bytes
+    size_t data;
+    std::optional<uint32_t> data_length;
+    std::optional<uint16_t> records_length;
+    size_t trailing;
+    int expected;
+  };
+  const Row rows[] = {
+      {"data_length equal to the available bytes", 0, false, 5, {}, {}, 0, 1},
+      {"data_length one more than available", 0, false, 5, 6u, {}, 0, 0},
+      {"trailing bytes after the data", 0, false, 5, {}, {}, 3, 1},
+      {"file ends right after the terminator, data_length 0", 0, false, 0, {}, {}, 0, 0},
+      {"data_length 0 with one trailing byte", 0, false, 0, {}, {}, 1, 1},
+      {"prefix: equal passes", 9, false, 5, {}, {}, 0, 1},
+      {"prefix: one more fails", 9, false, 5, 6u, {}, 0, 0},
+      {"record: equal passes", 0, true, 2, {}, {}, 0, 1},
+      {"record: one more fails", 0, true, 2, 3u, {}, 0, 0},
+      {"record: data_length 0, file ends after the terminator", 0, true, 0, {}, {}, 0, 0},
+      {"records_length past the end: negative available", 0, false, 3, 0u, 0xFFFF, 0, 0},
+      {"records_length leaves exactly 0 available", 4, false, 3, 0u, 3, 0, 0},
+      {"records_length leaves exactly 1 available", 4, false, 3, 1u, 2, 0, 1},
+      {"data_length 0xFFFFFFFF", 0, false, 5, 0xFFFFFFFFu, {}, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.what) + " (prefix " + std::to_string(row.prefix) + ", data " +
+                 std::to_string(row.data) + ", trailing " + std::to_string(row.trailing) + ")");
+    PartSpec spec;
+    spec.prefix = Bytes(row.prefix, 0x20);
+    if (row.with_record) spec.records.push_back(SourceNameRecord("a.txt"));
+    spec.data = Bytes(row.data, 0x44);
+    spec.data_length = row.data_length;
+    spec.records_length = row.records_length;
+    spec.trailing = Bytes(row.trailing, 0x55);
+    Bytes file = BuildPart(spec);
+    EXPECT_EQ(SizeCheckOfFile(Exact(file, file.size())), row.expected);
+  }
+}
+
+TEST_F(CrcTableReady, EmptyDataAreaWithOneTrailingBytePassesWithDataCrcFFFF) {
+  PartSpec spec;
+  spec.trailing = {0x00};
+  Bytes file = BuildPart(spec);
+  ASSERT_EQ(file.size(), 27u);
+  EXPECT_EQ(ReadU16(file.data() + 20), 0xFFFF);
+  PartHeader header;
+  ParsePartHeader(file.data(), &header);
+  EXPECT_EQ(CheckPartSize(file.data(), 27), 1);
+  EXPECT_EQ(CheckDataCrc(file.data(), &header), 1);
+  file[20] = 0xFE;
+  ParsePartHeader(file.data(), &header);
+  EXPECT_EQ(CheckDataCrc(file.data(), &header), 0);
+}
+
+TEST(PartSize, FewerThan24BytesFromTheHeaderStartFail) {
+  PartSpec spec;
+  spec.data = {1, 2, 3};
+  Bytes whole = BuildPart(spec);
+  for (size_t n = 7; n < 24; ++n) {
+    SCOPED_TRACE("bytes from the header start: " + std::to_string(n));
+    Bytes file = Exact(whole, n);
+    EXPECT_EQ(SizeCheckOfFile(file), 0);
+  }
+  // Fewer than 7 bytes: no header start at all; the check reads nothing.
+  for (uint32_t n = 0; n < 7; ++n) EXPECT_EQ(CheckPartSize(whole.data(), n), 0) << n;
+}
+
+// ---------------------------------------------------------------- CRC coverage
+
+TEST_F(CrcTableReady, HeaderCrcCoversOffset9ThroughTheTerminatorAndDataCrcTheDataOnly) {
+  PartSpec spec;
+  spec.prefix = {0x01, 0x02, 0x03, 0x04, 0x05};
+  spec.reserved = 0x33;
+  spec.records.push_back(SourceNameRecord("name.bin"));
+  spec.records.push_back(UnknownRecord(0x42, {9, 8, 7}));
+  spec.data = {'d', 'a', 't', 'a', '!', '?'};
+  spec.trailing = {0xEE, 0xEF};
+  const Bytes sound = BuildPart(spec);
+  const size_t start = spec.prefix.size();
+  const size_t records_length = 11 + 6;
+  const size_t data_at = start + 26 + records_length;
+  ASSERT_EQ(sound.size(), data_at + 6 + 2);
+
+  for (size_t at = start; at < sound.size(); ++at) {
+    for (uint8_t flip : {0x01, 0xFF}) {
+      SCOPED_TRACE("offset from the header start " + std::to_string(at - start) + ", xor " +
+                   std::to_string(flip));
+      Bytes file = sound;
+      file[at] ^= flip;
+      const uint8_t* h = file.data() + start;
+      PartHeader header;
+      ParsePartHeader(h, &header);
+      int size_ok = CheckPartSize(h, static_cast<uint32_t>(file.size() - start));
+      int header_ok = size_ok && CheckHeaderCrc(h, &header);
+      int data_ok = size_ok && CheckDataCrc(h, &header);
+      size_t offset = at - start;
+      if (offset < 7) {
+        EXPECT_TRUE(header_ok) << "the signature is not covered";
+        EXPECT_TRUE(data_ok);
+      } else if (offset < 26 + records_length) {
+        EXPECT_FALSE(header_ok);  // header_crc itself, the fields, reserved, records, terminator
+      } else if (at < data_at + 6) {
+        EXPECT_TRUE(header_ok);
+        EXPECT_FALSE(data_ok);
+      } else {
+        EXPECT_TRUE(header_ok) << "trailing bytes are not covered";
+        EXPECT_TRUE(data_ok) << "trailing bytes are not covered";
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- masking
+
+TEST(UnmaskData, LengthsZeroToNineAtEveryAlignment) {
+  const uint8_t key = 0xA7;
+  for (size_t start = 0; start < 4; ++start) {
+    for (uint32_t count = 0; count <= 9; ++count) {
+      SCOPED_TRACE("start " + std::to_string(start) + ", count " + std::to_string(count));
+      alignas(8) uint8_t before[24];
+      for (size_t i = 0; i < sizeof before; ++i) before[i] = static_cast<uint8_t>(i * 37 + 1);
+      uint8_t bytes[24];
+      std::memcpy(bytes, before, sizeof bytes);
+      UnmaskData(bytes + start, count, key);
+      for (size_t i = 0; i < sizeof bytes; ++i) {
+        bool inside = i >= start && i < start + count;
+        ASSERT_EQ(bytes[i], inside ? before[i] ^ key : before[i]) << "byte " << i;
+      }
+      UnmaskData(bytes + start, count, key);
+      ASSERT_EQ(std::memcmp(bytes, before, sizeof bytes), 0);
+    }
+  }
+}
+
+TEST(UnmaskData, KeyByteOfTheSet) {
+  static_assert(DEFAULT_MASK_KEY != 0);
+  EXPECT_EQ(MaskKeyOf(0x1234), 0x34);
+  EXPECT_EQ(MaskKeyOf(0x1200), DEFAULT_MASK_KEY);
+  EXPECT_EQ(MaskKeyOf(0x0000), DEFAULT_MASK_KEY);
+  EXPECT_EQ(MaskKeyOf(0x00FF), 0xFF);
+  EXPECT_EQ(MaskKeyOf(0x0001), 0x01);
+}
+
+// ---------------------------------------------------------------- record walk
+
+namespace {
+
+struct Step {
+  int result;
+  int type;
+  std::string payload;
+  bool operator==(const Step& o) const {
+    return result == o.result && type == o.type && payload == o.payload;
+  }
+};
+
+std::string Describe(const std::vector<Step>& steps) {
+  std::string s;
+  for (const Step& st : steps) {
+    s += "[" + std::to_string(st.result);
+    if (st.result == RECORD_FOUND) s += " type " + std::to_string(st.type) + " '" + st.payload + "'";
+    s += "] ";
+  }
+  return s;
+}
+
+// Walks until the first result other than RECORD_FOUND, then asks once more
+// to see that the end repeats.
+std::vector<Step> WalkAll(const Bytes& file, uint16_t records_length) {
+  RecordWalk walk;
+  BeginRecordWalk(&walk, file.data(), static_cast<uint32_t>(file.size()), records_length);
+  std::vector<Step> steps;
+  for (int guard = 0; guard < 100; ++guard) {
+    HeaderRecord record{};
+    int r = NextRecord(&walk, &record);
+    if (r != RECORD_FOUND) {
+      steps.push_back({r, -1, ""});
+      HeaderRecord again{};
+      steps.push_back({NextRecord(&walk, &again), -1, ""});
+      return steps;
+    }
+    EXPECT_EQ(record.payload_length + 3u, record.length);
+    steps.push_back({r, record.type,
+                     std::string(reinterpret_cast<const char*>(record.payload), record.payload_length)});
+  }
+  ADD_FAILURE() << "the walk does not end";
+  return steps;
+}
+
+Step Found(int type, const char* payload) { return {RECORD_FOUND, type, payload}; }
+Step End(int result) { return {result, -1, ""}; }
+
+}  // namespace
+
+TEST(RecordWalk, SoundMalformedAndCutOffRecords) {
+  struct Row {
+    const char* what;
+    Bytes after_header;        // bytes from offset 24 on
+    uint16_t records_length;
+    size_t cut;                // 0: the whole file; else its length from the header start
+    std::vector<Step> expected;  // the last result appears twice (it repeats)
+  };
+  const Row rows[] = {
+      {"no records", {0, 0, 'd'}, 0, 0, {End(RECORDS_END), End(RECORDS_END)}},
+      {"three records",
+       {5, 0, 0, 'a', 'b', 3, 0, 16, 4, 0, 7, 'z', 0, 0, 'd'},
+       12,
+       0,
+       {Found(0, "ab"), Found(16, ""), Found(7, "z"), End(RECORDS_END), End(RECORDS_END)}},
+      {"length 1", {1, 0, 0, 0, 0, 0, 0, 'd'}, 5, 0, {End(RECORDS_MALFORMED), End(RECORDS_MALFORMED)}},
+      {"length 2", {2, 0, 0, 0, 0, 0, 0, 'd'}, 5, 0, {End(RECORDS_MALFORMED), End(RECORDS_MALFORMED)}},
+      {"length 2 after a sound record",
+       {3, 0, 9, 2, 0, 0, 0, 0, 'd'},
+       6,
+       0,
+       {Found(9, ""), End(RECORDS_MALFORMED), End(RECORDS_MALFORMED)}},
+      {"record one byte past the records area",
+       {6, 0, 0, 'a', 'b', 0, 0, 'd'},
+       5,
+       0,
+       {End(RECORDS_MALFORMED), End(RECORDS_MALFORMED)}},
+      {"record far past the records area and the file",
+       {0xFF, 0xFF, 0, 0, 0, 0, 0, 'd'},
+       5,
+       0,
+       {End(RECORDS_MALFORMED), End(RECORDS_MALFORMED)}},
+      {"early terminator", {0, 0, 0, 0, 0, 0, 0, 'd'}, 5, 0, {End(RECORDS_MALFORMED), End(RECORDS_MALFORMED)}},
+      {"early terminator after a record",
+       {3, 0, 1, 0, 0, 0, 0, 0, 0, 'd'},
+       7,
+       0,
+       {Found(1, ""), End(RECORDS_MALFORMED), End(RECORDS_MALFORMED)}},
+      {"no terminator at the end of the records",
+       {3, 0, 1, 5, 0, 'd'},
+       3,
+       0,
+       {Found(1, ""), End(RECORDS_MALFORMED), End(RECORDS_MALFORMED)}},
+      {"records end one byte short of records_length",
+       {3, 0, 1, 0, 0, 0, 'd'},
+       4,
+       0,
+       {Found(1, ""), End(RECORDS_MALFORMED), End(RECORDS_MALFORMED)}},
+      {"records end two bytes short of records_length",
+       {3, 0, 1, 0, 0, 0, 0, 'd'},
+       5,
+       0,
+       {Found(1, ""), End(RECORDS_MALFORMED), End(RECORDS_MALFORMED)}},
+      {"file ends inside a length field",
+       {3, 0, 1, 4, 0, 0, 0, 0, 0},
+       7,
+       24 + 4,
+       {Found(1, ""), End(RECORDS_CUT_OFF), End(RECORDS_CUT_OFF)}},
+      {"file ends inside a record",
+       {3, 0, 1, 5, 0, 2, 'x', 0, 0, 'd'},
+       8,
+       24 + 6,
+       {Found(1, ""), End(RECORDS_CUT_OFF), End(RECORDS_CUT_OFF)}},
+      {"file ends inside the terminator",
+       {3, 0, 1, 0, 0, 'd'},
+       3,
+       24 + 4,
+       {Found(1, ""), End(RECORDS_CUT_OFF), End(RECORDS_CUT_OFF)}},
+      {"file ends at offset 24", {0, 0}, 0, 24, {End(RECORDS_CUT_OFF), End(RECORDS_CUT_OFF)}},
+      {"record past the records area, file cut as well",
+       {9, 0, 0, 'a'},
+       5,
+       0,
+       {End(RECORDS_MALFORMED), End(RECORDS_MALFORMED)}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.what) + ": records_length " + std::to_string(row.records_length) +
+                 ", bytes from 24: " + Hex(row.after_header) + ", cut " + std::to_string(row.cut));
+    Bytes whole = Concat({Bytes(24, 0xCC), row.after_header});
+    Bytes file = Exact(whole, row.cut != 0 ? row.cut : whole.size());
+    std::vector<Step> steps = WalkAll(file, row.records_length);
+    EXPECT_EQ(steps, row.expected) << "got " << Describe(steps) << "\nwant " << Describe(row.expected);
+  }
+}
+
+TEST_F(CrcTableReady, WalkOfBuiltRecordsFindsTheDataArea) {
+  FileInfo info{0x20, 1, 2, 3, 4};
+  PartSpec spec;
+  spec.records = {SourceNameRecord("x.txt"), FileInfoRecord(info), CommentRecord("c"),
+                  UnknownRecord(200)};
+  spec.data = {0x77};
+  Bytes file = BuildPart(spec);
+  PartHeader header;
+  ParsePartHeader(file.data(), &header);
+  ASSERT_EQ(header.records_length, 8 + 35 + 4 + 3);
+  std::vector<Step> steps = WalkAll(file, header.records_length);
+  ASSERT_EQ(steps.size(), 6u) << Describe(steps);
+  EXPECT_EQ(steps[0], Found(RECORD_SOURCE_NAME, "x.txt"));
+  EXPECT_EQ(steps[1].type, RECORD_FILE_INFO);
+  EXPECT_EQ(steps[2], Found(RECORD_COMMENT, "c"));
+  EXPECT_EQ(steps[3], Found(200, ""));
+  EXPECT_EQ(steps[4], End(RECORDS_END));
+  EXPECT_EQ(file[DataAreaOffset(&header)], 0x77);
+}
+
+// ---------------------------------------------------------------- records' contents
+
+TEST(RecordContents, FileInfoFromShortFullAndLongPayloads) {
+  Bytes payload(40);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(0x10 + i);
+  struct Row {
+    uint32_t length;
+    FileInfo expected;
+  };
+  const Row rows[] = {
+      {0, {0, 0, 0, 0, 0}},
+      {3, {0x00121110u, 0, 0, 0, 0}},
+      {10, {0x13121110u, 0x0000191817161514ull, 0, 0, 0}},
+      {31, {0x13121110u, 0x1B1A191817161514ull, 0x232221201F1E1D1Cull, 0x2B2A292827262524ull,
+            0x002E2D2Cu}},
+      {32, {0x13121110u, 0x1B1A191817161514ull, 0x232221201F1E1D1Cull, 0x2B2A292827262524ull,
+            0x2F2E2D2Cu}},
+      {40, {0x13121110u, 0x1B1A191817161514ull, 0x232221201F1E1D1Cull, 0x2B2A292827262524ull,
+            0x2F2E2D2Cu}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("payload length " + std::to_string(row.length));
+    Bytes exact = Exact(payload, row.length);
+    HeaderRecord record{static_cast<uint16_t>(row.length + 3), RECORD_FILE_INFO,
+                        exact.empty() ? payload.data() : exact.data(), row.length};
+    FileInfo info;
+    std::memset(&info, 0xAB, sizeof info);
+    ReadFileInfo(&record, &info);
+    EXPECT_EQ(info.attributes, row.expected.attributes);
+    EXPECT_EQ(info.creation_time, row.expected.creation_time);
+    EXPECT_EQ(info.last_access_time, row.expected.last_access_time);
+    EXPECT_EQ(info.last_write_time, row.expected.last_write_time);
+    EXPECT_EQ(info.size, row.expected.size);
+  }
+}
+
+TEST(RecordContents, TextEndsAtTheFirstNulOrThePayloadEnd) {
+  const uint8_t with_nul[] = {'a', 'b', 0, 'c'};
+  const uint8_t without[] = {'a', 'b', 'c'};
+  HeaderRecord r1{7, RECORD_SOURCE_NAME, with_nul, 4};
+  HeaderRecord r2{6, RECORD_COMMENT, without, 3};
+  HeaderRecord r3{3, RECORD_COMMENT, without, 0};
+  EXPECT_EQ(RecordTextLength(&r1), 2u);
+  EXPECT_EQ(RecordTextLength(&r2), 3u);
+  EXPECT_EQ(RecordTextLength(&r3), 0u);
+}
+
+// ---------------------------------------------------------------- hand-made parts
+
+// Worked out by hand from the layout, byte by byte; the CRC fields were
+// computed separately and are checked here against the bitwise reference.
+// The builder must write exactly these bytes and the reader must accept
+// them, so that a builder and a reader that agree on a wrong layout fail.
+namespace {
+
+const Bytes kPartWithRecord = {
+    0x00, 0x11, 0x22,                          // prefix
+    'V', 'a', 'd', 'e', 'l', 'm', 'i',         // 0 signature
+    0xED, 0x7E,                                // 7 header_crc 0x7EED
+    0x00,                                      // 9 format_version
+    0x34, 0x12,                                // 10 set_id 0x1234
+    0x00, 0x00,                                // 12 part_number 0
+    0x03,                                      // 14 flags PART_FIRST | PART_LAST
+    0x00,                                      // 15 reserved
+    0x04, 0x00, 0x00, 0x00,                    // 16 data_length 4
+    0x93, 0x52,                                // 20 data_crc 0x5293
+    0x08, 0x00,                                // 22 records_length 8
+    0x08, 0x00, 0x00, 'a', '.', 't', 'x', 't', // 24 RECORD_SOURCE_NAME "a.txt"
+    0x00, 0x00,                                // 32 terminator
+    'd', 'a', 't', 'a',                        // 34 data
+    0xEE,                                      // trailing
+};
+
+const Bytes kMaskedPartWithoutRecords = {
+    'V', 'a', 'd', 'e', 'l', 'm', 'i',  // 0 signature
+    0x1C, 0xC5,                         // 7 header_crc 0xC51C
+    0x00,                               // 9 format_version
+    0x00, 0x01,                         // 10 set_id 0x0100: key byte 0, so DEFAULT_MASK_KEY
+    0x01, 0x00,                         // 12 part_number 1
+    0x06,                               // 14 flags PART_LAST | PART_MASKED
+    0x7F,                               // 15 reserved
+    0x03, 0x00, 0x00, 0x00,             // 16 data_length 3
+    0x8E, 0x33,                         // 20 data_crc 0x338E, over the masked bytes
+    0x00, 0x00,                         // 22 records_length 0
+    0x00, 0x00,                         // 24 terminator
+    0x1B, 0x18, 0x5A,                   // 26 "AB\0" XOR 0x5A
+};
+
+}  // namespace
+
+TEST_F(CrcTableReady, HandMadePartWithPrefixRecordAndTrailingByte) {
+  const Bytes& file = kPartWithRecord;
+  const uint8_t* h = file.data() + 3;
+  EXPECT_EQ(ReferenceCrc(h + 9, 8 + 17), 0x7EED);
+  EXPECT_EQ(ReferenceCrc(h + 34, 4), 0x5293);
+
+  PartSpec spec;
+  spec.prefix = {0x00, 0x11, 0x22};
+  spec.records.push_back(SourceNameRecord("a.txt"));
+  spec.data = {'d', 'a', 't', 'a'};
+  spec.trailing = {0xEE};
+  EXPECT_EQ(Hex(BuildPart(spec)), Hex(file));
+
+  ASSERT_EQ(FindSignature(file.data(), static_cast<uint32_t>(file.size()), PART_SIGNATURE, 7), h);
+  PartHeader header;
+  ParsePartHeader(h, &header);
+  EXPECT_EQ(header.header_crc, 0x7EED);
+  EXPECT_EQ(header.format_version, 0);
+  EXPECT_EQ(header.set_id, 0x1234);
+  EXPECT_EQ(header.part_number, 0);
+  EXPECT_EQ(header.flags, PART_FIRST | PART_LAST);
+  EXPECT_EQ(header.data_length, 4u);
+  EXPECT_EQ(header.data_crc, 0x5293);
+  EXPECT_EQ(header.records_length, 8);
+  uint32_t available = static_cast<uint32_t>(file.size() - 3);
+  EXPECT_EQ(CheckPartSize(h, available), 1);
+  EXPECT_EQ(CheckHeaderCrc(h, &header), 1);
+  EXPECT_EQ(CheckFormatVersion(&header), 1);
+  EXPECT_EQ(CheckPartPosition(&header, 0), 1);
+  EXPECT_EQ(CheckPartPosition(&header, 1), 0);
+  uint32_t first_set_id = 0;
+  EXPECT_EQ(CheckPartSet(&header, &first_set_id), 1);
+  EXPECT_EQ(first_set_id, 0x1234u);
+  Bytes exact = Exact(Bytes(h, file.data() + file.size()), available);
+  std::vector<Step> steps = WalkAll(exact, header.records_length);
+  EXPECT_EQ(steps, (std::vector<Step>{Found(RECORD_SOURCE_NAME, "a.txt"), End(RECORDS_END),
+                                      End(RECORDS_END)}))
+      << Describe(steps);
+  EXPECT_EQ(DataAreaOffset(&header), 34u);
+  EXPECT_EQ(CheckDataCrc(h, &header), 1);
+}
+
+TEST_F(CrcTableReady, HandMadeMaskedPartWithoutRecordsUsesTheDefaultKey) {
+  Bytes file = kMaskedPartWithoutRecords;
+  EXPECT_EQ(DEFAULT_MASK_KEY, 0x5A);
+  EXPECT_EQ(ReferenceCrc(file.data() + 9, 17), 0xC51C);  // records_length 0: 17 bytes
+  EXPECT_EQ(ReferenceCrc(file.data() + 26, 3), 0x338E);
+
+  PartSpec spec;
+  spec.set_id = 0x0100;
+  spec.part_number = 1;
+  spec.flags = PART_LAST | PART_MASKED;
+  spec.reserved = 0x7F;
+  spec.data = {'A', 'B', 0};
+  EXPECT_EQ(Hex(BuildPart(spec)), Hex(file));
+
+  PartHeader header;
+  ParsePartHeader(file.data(), &header);
+  EXPECT_EQ(CheckPartSize(file.data(), static_cast<uint32_t>(file.size())), 1);
+  EXPECT_EQ(CheckHeaderCrc(file.data(), &header), 1);
+  EXPECT_EQ(CheckPartPosition(&header, 1), 1);
+  uint32_t first_set_id = 0x0100;
+  EXPECT_EQ(CheckPartSet(&header, &first_set_id), 1);
+  first_set_id = 0x0101;
+  EXPECT_EQ(CheckPartSet(&header, &first_set_id), 0);
+  EXPECT_EQ(DataAreaOffset(&header), 26u);
+  EXPECT_EQ(CheckDataCrc(file.data(), &header), 1);
+  UnmaskData(file.data() + 26, header.data_length, MaskKeyOf(header.set_id));
+  EXPECT_EQ(Hex(Bytes(file.begin() + 26, file.end())), Hex(Bytes{'A', 'B', 0}));
+}
+
+// ---------------------------------------------------------------- whole-file reader
+
+namespace {
+
+// Another program's hold on a file: while it lives, nobody else may open it.
+#ifdef _WIN32
+struct ForeignHold {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  ForeignHold(const std::string& path, DWORD share) {
+    handle = CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  ~ForeignHold() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+  bool held() const { return handle != INVALID_HANDLE_VALUE; }
+};
+#else
+struct ForeignHold {
+  int fd = -1;
+  ForeignHold(const std::string& path, int lock) {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, lock | LOCK_NB) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~ForeignHold() {
+    if (fd >= 0) close(fd);
+  }
+  bool held() const { return fd >= 0; }
+};
+#endif
+
+// Whether the reader has let go of the file: another exclusive hold works.
+bool Released(const std::string& path) {
+#ifdef _WIN32
+  return ForeignHold(path, 0).held();
+#else
+  return ForeignHold(path, LOCK_EX).held();
+#endif
+}
+
+// A file of the given size that occupies (almost) no disk. False with a
+// reason where the file system will not make one.
+bool MakeSparseFile(const std::string& path, uint64_t size, std::string* why) {
+#ifdef _WIN32
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *why = "cannot create " + path;
+    return false;
+  }
+  DWORD ignored = 0;
+  // Without the sparse flag NTFS would reserve the whole size.
+  DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  bool ok = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  CloseHandle(h);
+  if (!ok) *why = "the file system refused a sparse file of " + std::to_string(size) + " bytes";
+  return ok;
+#else
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *why = "cannot create " + path;
+    return false;
+  }
+  bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
+  struct stat st;
+  if (ok && fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_blocks) * 512 > (1u << 20)) {
+    ok = false;  // it really took the space: not sparse
+  }
+  close(fd);
+  if (!ok) {
+    unlink(path.c_str());
+    *why = "the file system refused a sparse file of " + std::to_string(size) + " bytes";
+  }
+  return ok;
+#endif
+}
+
+}  // namespace
+
+TEST(ReadWholeFile, MissingEmptyAndSizedFiles) {
+  ScratchDir dir;
+  uint8_t* buffer = reinterpret_cast<uint8_t*>(1);
+  EXPECT_EQ(ReadWholeFile(dir.File("missing.000").c_str(), &buffer), READ_CANNOT_OPEN);
+  EXPECT_EQ(buffer, nullptr);
+
+  for (size_t n : {0u, 1u, 7u, 70001u}) {
+    SCOPED_TRACE("size " + std::to_string(n));
+    Bytes bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    std::string path = dir.File("part" + std::to_string(n));
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    buffer = nullptr;
+    ASSERT_EQ(ReadWholeFile(path.c_str(), &buffer), static_cast<int32_t>(n));
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_TRUE(n == 0 || std::memcmp(buffer, bytes.data(), n) == 0);
+    EXPECT_EQ(FindSignature(buffer, static_cast<uint32_t>(n), PART_SIGNATURE, 7), nullptr);
+    FreeFileBuffer(buffer);
+    EXPECT_TRUE(Released(path));
+  }
+}
+
+TEST(ReadWholeFile, DirectoryAndInjectedOpenFailureCannotBeOpened) {
+  ScratchDir dir;
+  uint8_t* buffer = reinterpret_cast<uint8_t*>(1);
+  EXPECT_EQ(ReadWholeFile(dir.path().c_str(), &buffer), READ_CANNOT_OPEN);
+  EXPECT_EQ(buffer, nullptr);
+
+  std::string path = dir.File("p.000");
+  ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3}));
+  PlatformInjectFault(FAULT_OPEN_READ, 1);
+  buffer = reinterpret_cast<uint8_t*>(1);
+  EXPECT_EQ(ReadWholeFile(path.c_str(), &buffer), READ_CANNOT_OPEN);
+  EXPECT_EQ(buffer, nullptr);
+  PlatformClearFaults();
+  ASSERT_EQ(ReadWholeFile(path.c_str(), &buffer), 3);
+  FreeFileBuffer(buffer);
+}
+
+TEST(ReadWholeFile, FileHeldByAnotherProgramCannotBeOpened) {
+  ScratchDir dir;
+  std::string path = dir.File("held.000");
+  ASSERT_TRUE(WriteFileBytes(path, {9, 8, 7, 6}));
+#ifdef _WIN32
+  const DWORD holds[] = {0, FILE_SHARE_READ, FILE_SHARE_READ | FILE_SHARE_WRITE};
+#else
+  const int holds[] = {LOCK_EX, LOCK_SH};
+#endif
+  for (auto mode : holds) {
+    SCOPED_TRACE("held with mode " + std::to_string(mode));
+    {
+      ForeignHold hold(path, mode);
+      ASSERT_TRUE(hold.held());
+      uint8_t* buffer = reinterpret_cast<uint8_t*>(1);
+      EXPECT_EQ(ReadWholeFile(path.c_str(), &buffer), READ_CANNOT_OPEN);
+      EXPECT_EQ(buffer, nullptr);
+    }
+    uint8_t* buffer = nullptr;
+    ASSERT_EQ(ReadWholeFile(path.c_str(), &buffer), 4);
+    FreeFileBuffer(buffer);
+  }
+}
+
+TEST(ReadWholeFile, FilesOf2GiBOrMoreAreRefusedNotTruncated) {
+  ScratchDir dir;
+  // 2^32 + 9 is what a 32-bit size would see as a whole file of 9 bytes.
+  for (uint64_t size : {0x80000000ull, 0xFFFFFFFFull, 0x100000009ull}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    std::string path = dir.File("big.000");
+    std::string why;
+    if (!MakeSparseFile(path, size, &why)) GTEST_SKIP() << why;
+    uint8_t* buffer = reinterpret_cast<uint8_t*>(1);
+    EXPECT_EQ(ReadWholeFile(path.c_str(), &buffer), READ_TOO_LARGE);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_TRUE(Released(path));
+    EXPECT_TRUE(PlatformDeleteFile(path.c_str()));
+  }
 }
