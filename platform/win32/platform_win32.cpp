@@ -37,6 +37,9 @@ int PlatformOpenRead(const char* path, PlatformFile* file) {
 
 int PlatformFileSize(PlatformFile file, uint64_t* size) {
   DWORD high = 0;
+  // A low part of 0xFFFFFFFF is a real size unless an error is set now,
+  // not one left over from an earlier call.
+  SetLastError(NO_ERROR);
   DWORD low = GetFileSize(file->handle, &high);
   if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return 0;
   *size = (static_cast<uint64_t>(high) << 32) | low;
@@ -73,6 +76,7 @@ int PlatformWriteAll(PlatformFile file, const void* data, uint32_t count) {
 }
 
 int PlatformCurrentSize(PlatformFile file, uint32_t* size) {
+  SetLastError(NO_ERROR);
   DWORD low = GetFileSize(file->handle, nullptr);
   if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return 0;
   *size = low;
@@ -168,6 +172,8 @@ void PlatformSendNotification(Window window, uint32_t message, uint32_t wparam, 
 void PlatformPostNotification(Window window, uint32_t message, uint32_t wparam, uint32_t lparam) {
   PostMessageA(reinterpret_cast<HWND>(window), message, wparam, static_cast<LPARAM>(lparam));
 }
+
+static_assert((MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == 0x134, "the questions' box style");
 
 int PlatformAskYesNo(Window owner, const char* text) {
   void* context = nullptr;

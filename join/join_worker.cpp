@@ -1,0 +1,390 @@
+// join_worker.cpp - the join worker thread: finds, reads and checks every
+// part of a set, writes their data into the output file and reports through
+// the five notifications; its two questions and the free-space query.
+//
+// The output is written under a temporary name in the target directory and
+// put in place only when it is complete, so a failed or cancelled join
+// never costs the user a file that was there before. The messages name the
+// output's real path throughout.
+#include "join/join_worker.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "format/part_format.h"
+#include "naming/name_pattern.h"
+
+JoinJob g_join_job;
+
+namespace {
+
+constexpr uint32_t QUESTION_TEXT_SIZE = 512;
+constexpr uint32_t PATH_MAX_TEXT = PATH_BUFFER_SIZE - 1;  // bytes before the NUL
+
+// ~vdl0000.tmp ... ~vdl0999.tmp: short enough for any target directory
+// that leaves room for a file name at all.
+constexpr const char* TEMP_NAME_FORMAT = "~vdl%04d.tmp";
+constexpr uint32_t TEMP_NAME_LENGTH = 12;
+constexpr int TEMP_NAME_TRIES = 1000;
+
+// The failure texts, in the order the checks make them.
+constexpr const char* TEXT_BAD_NAME = "ファイル名が不正です。";
+constexpr const char* TEXT_NOT_FOUND = "%sが見つかりません。\n";
+constexpr const char* TEXT_NO_MEMORY = "メモリを確保できません。";
+constexpr const char* TEXT_READ_ERROR = "%s:ファイルリードエラー\n";
+constexpr const char* TEXT_TOO_LARGE = "%s:ファイルサイズが大きすぎます。\n";
+constexpr const char* TEXT_NOT_SPLIT = "%sは分割されたファイルではありません。\n";
+constexpr const char* TEXT_BAD_SIZE = "%s:ファイルサイズが不正です。\n";
+constexpr const char* TEXT_HEADER_CRC = "%s:ヘッダのCRCエラーです。\n";
+constexpr const char* TEXT_VERSION = "%s:vadelmikフォーマットのバージョンが違います。\n";
+constexpr const char* TEXT_POSITION = "%sは%d番目のファイルではありません。";
+constexpr const char* TEXT_NOT_FIRST = "%sに最初のファイルの印がありません。\n";
+constexpr const char* TEXT_FIRST_AGAIN = "%sは%d番目のファイルですが、最初のファイルの印が付いています。\n";
+constexpr const char* TEXT_OTHER_SET = "%sは違う分割ファイルです。。\n";
+constexpr const char* TEXT_BAD_RECORDS = "%s:ヘッダのレコードが不正です。\n";
+constexpr const char* TEXT_PATH_TOO_LONG = "結合後のファイルのパスが長すぎます。";
+constexpr const char* TEXT_NAME_UNCONVERTIBLE = "%s:結合後のファイル名を変換できません。\n";
+constexpr const char* TEXT_NO_SPACE = "ディスクの空き容量が足りません。%uバイト以上必要です。";
+constexpr const char* TEXT_DATA_CRC = "%s:CRCエラーです。\n";
+constexpr const char* TEXT_NO_OUTPUT_NAME = "最初のファイルに結合後のファイル名の情報がありません。";
+constexpr const char* TEXT_CANNOT_CREATE = "%sを作成できません。\n";
+constexpr const char* TEXT_WRITE_ERROR = "%s:ファイルライトエラー\n";
+constexpr const char* TEXT_JOINING = "結合:%s";
+constexpr const char* TEXT_PROCESSING = "処理中:%s";
+constexpr const char* TEXT_OVERWRITE = "%sを上書きしてよろしいですか？";
+constexpr const char* TEXT_UNKNOWN_RECORD =
+    "%s\n未知のヘッダIDを検出しました。このファイルはより高いバージョンのVadelmikで結合すること"
+    "が推奨されます。\n続行しますか？";
+
+// How a step of the join ends.
+enum Step {
+  STEP_GO_ON,     // the next step or part follows
+  STEP_FINISHED,  // the last part is written and the output in place
+  STEP_CLOSE,     // cancelled or a question declined: JM_CLOSE
+  STEP_FAILED,    // status_text holds the message: JM_FAILED
+};
+
+// What the worker keeps for one join; nothing of it is shared.
+struct Worker {
+  JoinJob* job;
+  Window window;           // copied, so the final post needs nothing of the job
+  const char* target_dir;  // the Merge command's buffer, valid until the final post
+  JoinOptions options;
+  NamePattern pattern;
+  char output_path[PATH_BUFFER_SIZE];  // where the joined file goes
+  uint32_t output_dir_length;          // bytes of output_path before its file name
+  char temp_path[PATH_BUFFER_SIZE];    // what is written while the join runs
+  char part_path[PATH_BUFFER_SIZE];    // as last formed
+  FileInfo file_info;
+  int32_t part_index;
+  uint32_t first_set_id;
+  PlatformFile output;  // the open temporary file, or null
+  uint8_t* buffer;      // the current part, or null
+};
+
+__attribute__((format(printf, 2, 3))) Step Fail(Worker* w, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(w->job->status_text, STATUS_TEXT_SIZE, format, args);
+  va_end(args);
+  return STEP_FAILED;
+}
+
+__attribute__((format(printf, 3, 4))) void Format(char* out, uint32_t size, const char* format,
+                                                  ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(out, size, format, args);
+  va_end(args);
+}
+
+void ReleaseBuffer(Worker* w) {
+  FreeFileBuffer(w->buffer);
+  w->buffer = nullptr;
+}
+
+// The temporary file goes whatever the close says: a failed close must not
+// leave a half-written file behind, and the file in place stays untouched.
+void DiscardOutput(Worker* w) {
+  if (w->output == nullptr) return;
+  PlatformClose(w->output);
+  w->output = nullptr;
+  PlatformDeleteFile(w->temp_path);
+}
+
+void SendText(Worker* w, uint32_t message, const char* format, const char* path) {
+  Format(w->job->status_text, STATUS_TEXT_SIZE, format, path);
+  PlatformSendNotification(w->window, message, 0, 0);
+}
+
+// Reads the part at part_index, trying earlier counter places while the
+// name cannot be opened. Returns the byte count or the reader's code.
+int32_t ReadPart(Worker* w) {
+  FormatPartName(&w->pattern, w->part_path, w->part_index);
+  int32_t size = ReadWholeFile(w->part_path, &w->buffer);
+  while (size == READ_CANNOT_OPEN && RetryNamePattern(&w->pattern)) {
+    FormatPartName(&w->pattern, w->part_path, w->part_index);
+    size = ReadWholeFile(w->part_path, &w->buffer);
+  }
+  return size;
+}
+
+Step FailRead(Worker* w, int32_t code) {
+  switch (code) {
+    case READ_CANNOT_OPEN:
+      return Fail(w, TEXT_NOT_FOUND, w->part_path);
+    case READ_NO_MEMORY:
+      return Fail(w, "%s", TEXT_NO_MEMORY);
+    case READ_TOO_LARGE:
+      return Fail(w, TEXT_TOO_LARGE, w->part_path);
+    default:
+      return Fail(w, TEXT_READ_ERROR, w->part_path);
+  }
+}
+
+// The first-part rules: only position 0 may and must carry PART_FIRST.
+// Without it no output would exist to write into; a second one would start
+// a second output while the first is open.
+Step CheckFirstFlag(Worker* w, const PartHeader* header) {
+  int first = (header->flags & PART_FIRST) != 0;
+  if (w->part_index == 0 && !first) return Fail(w, TEXT_NOT_FIRST, w->part_path);
+  if (w->part_index != 0 && first) return Fail(w, TEXT_FIRST_AGAIN, w->part_path, w->part_index);
+  return STEP_GO_ON;
+}
+
+// Target directory, separator, and the native form of the stored name's
+// final component. The whole path, and the temporary name beside it, must
+// fit 259 bytes; nothing is cut.
+Step BuildOutputPath(Worker* w, const HeaderRecord* record) {
+  std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
+  w->output_dir_length = 0;
+  size_t dir_length = std::strlen(w->target_dir);
+  if (dir_length > PATH_MAX_TEXT) return Fail(w, "%s", TEXT_PATH_TOO_LONG);
+  if (dir_length > 0) {
+    std::memcpy(w->output_path, w->target_dir, dir_length);
+    if (PlatformDirNeedsSeparator(w->output_path)) {
+      if (dir_length + 1 > PATH_MAX_TEXT) return Fail(w, "%s", TEXT_PATH_TOO_LONG);
+      w->output_path[dir_length++] = PLATFORM_SEPARATOR;
+    }
+  }
+  w->output_dir_length = static_cast<uint32_t>(dir_length);
+
+  uint32_t text_length = RecordTextLength(record);
+  char* stored = new (std::nothrow) char[text_length + 1];
+  if (stored == nullptr) return Fail(w, "%s", TEXT_NO_MEMORY);
+  std::memcpy(stored, record->payload, text_length);
+  stored[text_length] = 0;
+  const char* final_component = FinalComponent(stored);
+  // A code page 932 byte becomes at most three UTF-8 bytes.
+  size_t native_size = std::strlen(final_component) * 3 + 1;
+  char* native = new (std::nothrow) char[native_size];
+  Step step = STEP_GO_ON;
+  if (native == nullptr) {
+    step = Fail(w, "%s", TEXT_NO_MEMORY);
+  } else if (!PlatformStoredNameToNative(final_component, native, native_size)) {
+    step = Fail(w, TEXT_NAME_UNCONVERTIBLE, w->part_path);
+  } else {
+    size_t name_length = std::strlen(native);
+    size_t longest = name_length > TEMP_NAME_LENGTH ? name_length : TEMP_NAME_LENGTH;
+    if (dir_length + longest > PATH_MAX_TEXT) {
+      step = Fail(w, "%s", TEXT_PATH_TOO_LONG);
+    } else {
+      std::memcpy(w->output_path + dir_length, native, name_length + 1);
+    }
+  }
+  delete[] native;
+  delete[] stored;
+  if (step != STEP_GO_ON) std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
+  return step;
+}
+
+Step CheckFreeSpace(Worker* w) {
+  const char* dir = w->target_dir;
+  int32_t drive = (dir[0] != 0 && dir[1] == ':') ? static_cast<unsigned char>(dir[0]) : 0;
+  uint32_t free_high = 0, free_low = 0;
+  if (!QueryFreeSpace(dir, drive, &free_high, &free_low)) return STEP_GO_ON;
+  if (free_high == 0 && free_low < w->file_info.size) {
+    return Fail(w, TEXT_NO_SPACE, w->file_info.size);
+  }
+  return STEP_GO_ON;
+}
+
+// The walk is checked whole before any record is acted on, so that a part
+// that is refused for its records asks no question first.
+Step ActOnRecords(Worker* w, const uint8_t* start, uint32_t available,
+                  const PartHeader* header) {
+  RecordWalk walk;
+  HeaderRecord record;
+  BeginRecordWalk(&walk, start, available, header->records_length);
+  int result;
+  while ((result = NextRecord(&walk, &record)) == RECORD_FOUND) {
+  }
+  if (result != RECORDS_END) return Fail(w, TEXT_BAD_RECORDS, w->part_path);
+
+  BeginRecordWalk(&walk, start, available, header->records_length);
+  while (NextRecord(&walk, &record) == RECORD_FOUND) {
+    Step step = STEP_GO_ON;
+    switch (record.type) {
+      case RECORD_SOURCE_NAME:
+        if (header->flags & PART_FIRST) step = BuildOutputPath(w, &record);
+        break;
+      case RECORD_FILE_INFO:
+        ReadFileInfo(&record, &w->file_info);
+        step = CheckFreeSpace(w);
+        break;
+      case RECORD_COMMENT:
+        break;
+      default:
+        if (!ConfirmUnknownRecord(&w->options, w->part_path, w->window)) step = STEP_CLOSE;
+        break;
+    }
+    if (step != STEP_GO_ON) return step;
+  }
+  return STEP_GO_ON;
+}
+
+// Creates the temporary file beside output_path, exclusively, so that no
+// foreign file is clobbered. Refuses what create-always of output_path
+// itself could not do: a name with no file part, a directory, a file that
+// someone else holds.
+int CreateOutput(Worker* w) {
+  uint32_t dir_length = w->output_dir_length;
+  if (w->output_path[dir_length] == 0) return 0;
+  if (PlatformNameExists(w->output_path) && !PlatformFileOpenable(w->output_path)) return 0;
+  std::memcpy(w->temp_path, w->output_path, dir_length);
+  for (int n = 0; n < TEMP_NAME_TRIES; ++n) {
+    Format(w->temp_path + dir_length, PATH_BUFFER_SIZE - dir_length, TEMP_NAME_FORMAT, n);
+    if (PlatformCreateOutput(w->temp_path, 1, &w->output)) return 1;
+    if (!PlatformNameExists(w->temp_path)) return 0;  // not a clash: the directory refuses
+  }
+  return 0;
+}
+
+Step StartOutput(Worker* w) {
+  if (w->output_path[0] == 0) return Fail(w, "%s", TEXT_NO_OUTPUT_NAME);
+  if (!ConfirmOverwrite(&w->options, w->output_path, w->window)) return STEP_CLOSE;
+  if (!CreateOutput(w)) return Fail(w, TEXT_CANNOT_CREATE, w->output_path);
+  SendText(w, JM_OUTPUT_NAME, TEXT_JOINING, w->output_path);
+  return STEP_GO_ON;
+}
+
+// Times on the open file, close, put in place, then the attributes, which
+// may make it read-only.
+Step FinishOutput(Worker* w) {
+  const FileInfo& info = w->file_info;
+  if (info.size != 0) {
+    PlatformSetFileTimes(w->output, info.creation_time, info.last_access_time,
+                         info.last_write_time);
+  }
+  int closed = PlatformClose(w->output);
+  w->output = nullptr;
+  if (!closed) {
+    PlatformDeleteFile(w->temp_path);
+    return Fail(w, TEXT_WRITE_ERROR, w->output_path);
+  }
+  if (!PlatformReplaceFile(w->temp_path, w->output_path)) {
+    PlatformDeleteFile(w->temp_path);
+    return Fail(w, TEXT_CANNOT_CREATE, w->output_path);
+  }
+  if (info.size != 0) PlatformSetAttributes(w->output_path, info.attributes);
+  return STEP_FINISHED;
+}
+
+Step JoinPart(Worker* w) {
+  if (w->job->run_flag.load() == 0) return STEP_CLOSE;
+
+  int32_t size = ReadPart(w);
+  if (size < 0) return FailRead(w, size);
+  const uint8_t* found =
+      FindSignature(w->buffer, static_cast<uint32_t>(size), PART_SIGNATURE, PART_SIGNATURE_LENGTH);
+  if (found == nullptr) return Fail(w, TEXT_NOT_SPLIT, w->part_path);
+  uint8_t* start = w->buffer + (found - w->buffer);
+  uint32_t available = static_cast<uint32_t>(size) - static_cast<uint32_t>(start - w->buffer);
+  if (!CheckPartSize(start, available)) return Fail(w, TEXT_BAD_SIZE, w->part_path);
+  PartHeader header;
+  ParsePartHeader(start, &header);
+  if (!CheckHeaderCrc(start, &header)) return Fail(w, TEXT_HEADER_CRC, w->part_path);
+  if (!CheckFormatVersion(&header)) return Fail(w, TEXT_VERSION, w->part_path);
+  if (!CheckPartPosition(&header, w->part_index)) {
+    return Fail(w, TEXT_POSITION, w->part_path, w->part_index);
+  }
+  Step step = CheckFirstFlag(w, &header);
+  if (step != STEP_GO_ON) return step;
+  if (!CheckPartSet(&header, &w->first_set_id)) return Fail(w, TEXT_OTHER_SET, w->part_path);
+  step = ActOnRecords(w, start, available, &header);
+  if (step != STEP_GO_ON) return step;
+  if (!CheckDataCrc(start, &header)) return Fail(w, TEXT_DATA_CRC, w->part_path);
+  uint8_t* data = start + DataAreaOffset(&header);
+  if (header.flags & PART_MASKED) UnmaskData(data, header.data_length, MaskKeyOf(header.set_id));
+
+  if (header.flags & PART_FIRST) {
+    step = StartOutput(w);
+    if (step != STEP_GO_ON) return step;
+  }
+  if (!PlatformWriteAll(w->output, data, header.data_length)) {
+    return Fail(w, TEXT_WRITE_ERROR, w->output_path);
+  }
+  SendText(w, JM_PART_NAME, TEXT_PROCESSING, w->part_path);
+  ReleaseBuffer(w);
+  if (header.flags & PART_LAST) return FinishOutput(w);
+
+  uint32_t written = 0;
+  PlatformCurrentSize(w->output, &written);
+  PlatformSendNotification(w->window, JM_PROGRESS, written, w->file_info.size);
+  ++w->part_index;
+  return STEP_GO_ON;
+}
+
+Step Join(Worker* w, const char* first_part_path) {
+  if (!InitNamePattern(&w->pattern, first_part_path)) return Fail(w, "%s", TEXT_BAD_NAME);
+  Step step;
+  do {
+    step = JoinPart(w);
+  } while (step == STEP_GO_ON);
+  return step;
+}
+
+}  // namespace
+
+void JoinWorker(void* raw_job) {
+  JoinJob* job = static_cast<JoinJob*>(raw_job);
+  Worker w{};  // output_path all zero, no output, no buffer
+  w.job = job;
+  w.window = job->dialog_window;
+  w.target_dir = job->target_dir;
+  w.options.confirm_overwrite = 1;
+  w.options.accept_unknown_records = 0;
+  w.file_info.size = 0;
+  Step step = Join(&w, job->first_part_path);
+  ReleaseBuffer(&w);
+  if (step != STEP_FINISHED) DiscardOutput(&w);
+  // The last use of the job: the dialog may end, and a new join fill the
+  // job again, as soon as this is queued.
+  PlatformPostNotification(w.window, step == STEP_FAILED ? JM_FAILED : JM_CLOSE, 0, 0);
+}
+
+int ConfirmOverwrite(const JoinOptions* options, const char* path, Window owner) {
+  if (options->confirm_overwrite == 0) return 1;
+  if (!PlatformFileOpenable(path)) return 1;
+  char text[QUESTION_TEXT_SIZE];
+  Format(text, QUESTION_TEXT_SIZE, TEXT_OVERWRITE, path);
+  return PlatformAskYesNo(owner, text);
+}
+
+int ConfirmUnknownRecord(const JoinOptions* options, const char* part_path, Window owner) {
+  if (options->accept_unknown_records == 1) return 1;
+  char text[QUESTION_TEXT_SIZE];
+  Format(text, QUESTION_TEXT_SIZE, TEXT_UNKNOWN_RECORD, part_path);
+  return PlatformAskYesNo(owner, text);
+}
+
+int QueryFreeSpace(const char* target_dir, int32_t drive, uint32_t* free_high,
+                   uint32_t* free_low) {
+  uint64_t free_bytes = 0;
+  if (!PlatformFreeSpace(target_dir != nullptr ? target_dir : "", drive, &free_bytes)) return 0;
+  if (free_high != nullptr) *free_high = static_cast<uint32_t>(free_bytes >> 32);
+  if (free_low != nullptr) *free_low = static_cast<uint32_t>(free_bytes);
+  return 1;
+}

@@ -1,0 +1,1019 @@
+// join_worker_test.cpp - the join worker end to end: sets of parts on disk,
+// a real receiver of its notifications on the test's thread (a message port
+// on POSIX, a hidden window with real SendMessage and PostMessage on Win32),
+// questions answered through the question handler, faults through the
+// platform hooks.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include "platform/posix/message_port.h"
+#endif
+
+#include "join/join_worker.h"
+#include "naming/name_pattern.h"
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ------------------------------------------------------------ recording
+
+struct Note {
+  uint32_t message;
+  uint32_t wparam;
+  uint32_t lparam;
+  std::string text;  // status_text at delivery, for the notifications that show it
+};
+
+bool operator==(const Note& a, const Note& b) {
+  return a.message == b.message && a.wparam == b.wparam && a.lparam == b.lparam &&
+         a.text == b.text;
+}
+
+std::string Printable(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    char hex[8];
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+void PrintTo(const Note& note, std::ostream* os) {
+  static const char* const kNames[] = {"JM_FAILED", "JM_CLOSE", "JM_OUTPUT_NAME", "JM_PART_NAME",
+                                       "JM_PROGRESS"};
+  uint32_t n = note.message - JM_FAILED;
+  *os << (n < 5 ? kNames[n] : "?") << "(" << note.wparam << ", " << note.lparam << ", \""
+      << Printable(note.text) << "\")";
+}
+
+Note OutputName(const std::string& output) { return {JM_OUTPUT_NAME, 0, 0, "結合:" + output}; }
+Note PartName(const std::string& part) { return {JM_PART_NAME, 0, 0, "処理中:" + part}; }
+Note Progress(uint32_t written, uint32_t total) { return {JM_PROGRESS, written, total, ""}; }
+Note Closed() { return {JM_CLOSE, 0, 0, ""}; }
+Note Failed(const std::string& text) { return {JM_FAILED, 0, 0, text}; }
+
+// printf of a message format with a path and a position.
+std::string Text(const char* format, const std::string& path = "", int index = 0) {
+  char out[1024];
+  if (std::strstr(format, "%d") != nullptr) {
+    std::snprintf(out, sizeof out, format, path.c_str(), index);
+  } else {
+    std::snprintf(out, sizeof out, format, path.c_str());
+  }
+  return out;
+}
+
+const char* const kOverwriteQuestion = "%sを上書きしてよろしいですか？";
+const char* const kUnknownQuestion =
+    "%s\n未知のヘッダIDを検出しました。このファイルはより高いバージョンのVadelmikで結合することが"
+    "推奨されます。\n続行しますか？";
+
+// What one join reported, and what it asked.
+struct JoinRun {
+  std::vector<Note> notes;
+  std::vector<std::string> questions;
+};
+
+struct JoinSetup {
+  std::string first_part_path;
+  std::string target_dir;
+  int32_t run_flag = 1;
+  int cancel_at_part_name = -1;  // clear run_flag while handling this JM_PART_NAME (from 0)
+  std::vector<int> answers;      // to the questions in turn; Yes once they run out
+};
+
+// Shared by the test thread (the receiver) and the worker thread (the
+// questions, and the wrapper that says when JoinWorker has returned).
+struct Recorder {
+  JoinJob* job;
+  char first_part_path[PATH_BUFFER_SIZE];  // the Merge command's two buffers
+  char target_dir[PATH_BUFFER_SIZE];
+  int cancel_at_part_name;
+  int part_names = 0;
+  bool final_seen = false;
+  std::vector<Note> notes;
+  std::vector<int> answers;  // worker thread only, until it has returned
+  size_t next_answer = 0;
+  std::vector<std::string> questions;
+  std::mutex lock;
+  std::condition_variable returned_changed;
+  bool returned = false;
+};
+
+void OnNotification(Recorder* r, uint32_t message, uint32_t wparam, uint32_t lparam) {
+  JoinJob* job = r->job;
+  bool shows_text = message == JM_FAILED || message == JM_OUTPUT_NAME || message == JM_PART_NAME;
+  r->notes.push_back({message, wparam, lparam, shows_text ? job->status_text : ""});
+  if (message == JM_PART_NAME && r->part_names++ == r->cancel_at_part_name) job->run_flag.store(0);
+  if (message == JM_PROGRESS) {
+    // As the dialog does: its byte line goes into status_text.
+    std::snprintf(job->status_text, STATUS_TEXT_SIZE, "%u / %u bytes", wparam, lparam);
+  }
+  if (message == JM_FAILED || message == JM_CLOSE) {
+    r->final_seen = true;
+    // The dialog may end and the Merge command reuse its buffers at once. A
+    // worker that touched any of it after its final post would race with
+    // these stores, which ThreadSanitizer reports.
+    std::memset(job->status_text, 'X', 16);
+    std::memset(r->first_part_path, 'X', 8);
+    std::memset(r->target_dir, 'X', 8);
+    job->dialog_window = nullptr;
+  }
+}
+
+int AnswerQuestion(void* context, Window owner, const char* text) {
+  Recorder* r = static_cast<Recorder*>(context);
+  EXPECT_EQ(owner, r->job->dialog_window);
+  r->questions.push_back(text);
+  return r->next_answer < r->answers.size() ? r->answers[r->next_answer++] : 1;
+}
+
+void WorkerBody(void* context) {
+  Recorder* r = static_cast<Recorder*>(context);
+  JoinWorker(r->job);
+  std::lock_guard<std::mutex> guard(r->lock);
+  r->returned = true;
+  r->returned_changed.notify_all();
+}
+
+// ------------------------------------------------------------ receivers
+
+#ifdef _WIN32
+
+const char* const kReceiverClass = "VadelJoinTestReceiver";
+
+LRESULT CALLBACK ReceiverProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* r = reinterpret_cast<Recorder*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (r != nullptr && message >= JM_FAILED && message <= JM_PROGRESS) {
+    OnNotification(r, message, static_cast<uint32_t>(wparam), static_cast<uint32_t>(lparam));
+    return 1;
+  }
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+struct Receiver {
+  HWND window;
+};
+
+bool OpenReceiver(Receiver* receiver, Recorder* r) {
+  static bool registered = false;
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  if (!registered) {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = ReceiverProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = kReceiverClass;
+    registered = RegisterClassA(&wc) != 0;
+  }
+  // A hidden popup: never shown, but a real window of the test's thread.
+  receiver->window = CreateWindowExA(0, kReceiverClass, "", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                     nullptr, instance, nullptr);
+  if (receiver->window == nullptr) return false;
+  SetWindowLongPtrA(receiver->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(r));
+  return true;
+}
+
+Window ReceiverWindow(Receiver* receiver) { return reinterpret_cast<Window>(receiver->window); }
+
+// Handles what arrives within timeout_ms, sent messages included.
+void Pump(Receiver*, Recorder*, int timeout_ms) {
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(timeout_ms), QS_ALLINPUT);
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+void CloseReceiver(Receiver* receiver) { DestroyWindow(receiver->window); }
+
+#else
+
+void PortHandler(void* context, uint32_t message, uint32_t wparam, uint32_t lparam) {
+  OnNotification(static_cast<Recorder*>(context), message, wparam, lparam);
+}
+
+struct Receiver {
+  MessagePort* port;
+};
+
+bool OpenReceiver(Receiver* receiver, Recorder*) {
+  receiver->port = MessagePortCreate();
+  return receiver->port != nullptr;
+}
+
+Window ReceiverWindow(Receiver* receiver) { return MessagePortWindow(receiver->port); }
+
+void Pump(Receiver* receiver, Recorder* r, int timeout_ms) {
+  if (!MessagePortPumpOne(receiver->port, PortHandler, r, timeout_ms)) return;
+  while (MessagePortPumpOne(receiver->port, PortHandler, r, 0)) {
+  }
+}
+
+void CloseReceiver(Receiver* receiver) { MessagePortDestroy(receiver->port); }
+
+#endif
+
+// Runs one join through g_join_job, as the progress dialog does, and
+// returns what reached the receiver. A worker that does not end within the
+// time limit fails the test; its job and receiver are then left alone.
+JoinRun RunJoin(const JoinSetup& setup) {
+  JoinRun run;
+  auto* r = new Recorder;
+  r->job = &g_join_job;
+  std::snprintf(r->first_part_path, PATH_BUFFER_SIZE, "%s", setup.first_part_path.c_str());
+  std::snprintf(r->target_dir, PATH_BUFFER_SIZE, "%s", setup.target_dir.c_str());
+  r->cancel_at_part_name = setup.cancel_at_part_name;
+  r->answers = setup.answers;
+  Receiver receiver;
+  if (!OpenReceiver(&receiver, r)) {
+    ADD_FAILURE() << "no receiver";
+    delete r;
+    return run;
+  }
+  g_join_job.dialog_window = ReceiverWindow(&receiver);
+  g_join_job.run_flag.store(setup.run_flag);
+  g_join_job.first_part_path = r->first_part_path;
+  g_join_job.target_dir = r->target_dir;
+  std::memset(g_join_job.status_text, 0, STATUS_TEXT_SIZE);
+  PlatformSetQuestionHandler(AnswerQuestion, r);
+  if (!PlatformStartThread(WorkerBody, r)) {
+    ADD_FAILURE() << "no worker thread";
+    PlatformSetQuestionHandler(nullptr, nullptr);
+    CloseReceiver(&receiver);
+    delete r;
+    return run;
+  }
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto worker_returned = [r] {
+    std::lock_guard<std::mutex> guard(r->lock);
+    return r->returned;
+  };
+  // Keep pumping after the final notification until the worker has
+  // returned: anything it sent or posted after that is caught below.
+  while (!worker_returned() && std::chrono::steady_clock::now() < deadline) {
+    Pump(&receiver, r, 10);
+  }
+  if (!worker_returned()) {
+    ADD_FAILURE() << "the worker did not end within the time limit";
+    return run;  // r and the receiver stay: the worker may still use them
+  }
+  Pump(&receiver, r, 0);
+  PlatformSetQuestionHandler(nullptr, nullptr);
+  CloseReceiver(&receiver);
+  run.notes = r->notes;
+  run.questions = r->questions;
+  EXPECT_TRUE(r->final_seen) << "no JM_CLOSE or JM_FAILED";
+  delete r;
+  return run;
+}
+
+// ------------------------------------------------------------ sets on disk
+
+Bytes Sample(size_t size, uint8_t seed) {
+  Bytes bytes(size);
+  uint32_t x = 0x9E3779B9u * (seed + 1u);
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  return bytes;
+}
+
+Bytes Concat(const std::vector<Bytes>& pieces) {
+  Bytes all;
+  for (const Bytes& p : pieces) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+const uint64_t kStoredWriteTime = FileTimeFromUtc(2003, 4, 5, 6, 7, 8);
+
+FileInfo StoredInfo(uint32_t size, uint32_t attributes = 0x20) {
+  FileInfo info{};
+  info.attributes = attributes;
+  info.creation_time = FileTimeFromUtc(2001, 2, 3, 4, 5, 6);
+  info.last_access_time = FileTimeFromUtc(2002, 3, 4, 5, 6, 7);
+  info.last_write_time = kStoredWriteTime;
+  info.size = size;
+  return info;
+}
+
+// A sound set with one part per chunk: part 0 first, with the stored name
+// and a FileInfo of the whole size, the last part last.
+std::vector<PartSpec> SoundSet(const std::vector<Bytes>& chunks,
+                               const std::string& stored_name = "data.bin",
+                               uint32_t attributes = 0x20) {
+  std::vector<PartSpec> parts(chunks.size());
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    PartSpec& p = parts[i];
+    p.set_id = 0x4D21;
+    p.part_number = static_cast<uint16_t>(i);
+    p.flags = static_cast<uint8_t>((i == 0 ? PART_FIRST : 0) |
+                                   (i + 1 == chunks.size() ? PART_LAST : 0));
+    p.data = chunks[i];
+    if (p.data.empty()) p.trailing.push_back(0);  // a part needs a byte after its terminator
+  }
+  parts[0].records.push_back(SourceNameRecord(stored_name));
+  parts[0].records.push_back(
+      FileInfoRecord(StoredInfo(static_cast<uint32_t>(Concat(chunks).size()), attributes)));
+  return parts;
+}
+
+std::string PartPath(const std::string& base, int index) {
+  char counter[4] = {};
+  FormatCounter(COUNTER_DIGITS, index, counter);
+  return base + counter;
+}
+
+std::vector<std::string> WriteParts(const std::string& base, const std::vector<PartSpec>& parts) {
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    paths.push_back(PartPath(base, static_cast<int>(i)));
+    EXPECT_TRUE(WriteFileBytes(paths.back(), BuildPart(parts[i])));
+  }
+  return paths;
+}
+
+Bytes Contents(const std::string& path) {
+  Bytes bytes;
+  EXPECT_TRUE(ReadFileBytes(path, &bytes)) << path;
+  return bytes;
+}
+
+// Makes records_length of a part without prefix claim fewer bytes than its
+// records take, with a header CRC that fits the new length.
+void PatchRecordsLength(const std::string& path, uint16_t records_length) {
+  Bytes bytes = Contents(path);
+  bytes[22] = static_cast<uint8_t>(records_length);
+  bytes[23] = static_cast<uint8_t>(records_length >> 8);
+  uint16_t crc = Crc16(bytes.data() + 9, records_length + 17u);
+  bytes[7] = static_cast<uint8_t>(crc);
+  bytes[8] = static_cast<uint8_t>(crc >> 8);
+  EXPECT_TRUE(WriteFileBytes(path, bytes));
+}
+
+uint64_t LastWriteTime(const std::string& path) {
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+         data.ftLastWriteTime.dwLowDateTime;
+#else
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 10000000u + st.st_mtim.tv_nsec / 100 +
+         116444736000000000ULL;
+#endif
+}
+
+bool IsReadOnly(const std::string& path) {
+#ifdef _WIN32
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+#else
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+#endif
+}
+
+// Makes the process's current directory dir for its lifetime.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir) : saved_(fs::current_path()) {
+    fs::current_path(dir);
+  }
+  ~InDirectory() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+const Bytes kOldContents = TextBytes("the file from before the join");
+
+// Each test runs in a scratch directory of its own and names the parts and
+// the target relative to it, so that no counter-like token in the scratch
+// directory's name can draw a retry into it.
+class JoinWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(scratch_.path().empty());
+    BuildCrcTable();
+    PlatformClearFaults();
+    start_dir_ = fs::current_path();
+    fs::current_path(scratch_.path());
+    out_ = "out";
+    fs::create_directory(out_);
+    base_ = "data.";
+    output_ = JoinPath(out_, "data.bin");
+  }
+  void TearDown() override {
+    PlatformClearFaults();
+    fs::current_path(start_dir_);
+  }
+
+  JoinRun Join(const std::string& target_dir, JoinSetup setup = {}) {
+    if (setup.first_part_path.empty()) setup.first_part_path = PartPath(base_, 0);
+    setup.target_dir = target_dir;
+    return RunJoin(setup);
+  }
+  JoinRun Join(JoinSetup setup = {}) { return Join(out_, std::move(setup)); }
+
+  void PutOldOutput() { ASSERT_TRUE(WriteFileBytes(output_, kOldContents)); }
+  // The old file is there as it was, and nothing else is in the target.
+  void ExpectOldOutputOnly() {
+    EXPECT_EQ(Contents(output_), kOldContents);
+    EXPECT_EQ(ListDir(out_), std::vector<std::string>{"data.bin"});
+  }
+
+  ScratchDir scratch_;
+  fs::path start_dir_;
+  std::string out_;
+  std::string base_;
+  std::string output_;
+};
+
+// ------------------------------------------------------------ sound sets
+
+TEST_F(JoinWorkerTest, ThreePartsGiveTheFullSequenceTimesAndAttributes) {
+  std::vector<Bytes> chunks = {Sample(1000, 1), Sample(1500, 2), Sample(700, 3)};
+  auto paths = WriteParts(base_, SoundSet(chunks, "data.bin", 0x21));  // read-only, archive
+  JoinRun run = Join();
+  std::vector<Note> expected = {OutputName(output_),  PartName(paths[0]), Progress(1000, 3200),
+                                PartName(paths[1]),   Progress(2500, 3200), PartName(paths[2]),
+                                Closed()};
+  EXPECT_EQ(run.notes, expected);
+  EXPECT_TRUE(run.questions.empty());
+  EXPECT_EQ(Contents(output_), Concat(chunks));
+  EXPECT_EQ(LastWriteTime(output_), kStoredWriteTime);
+  EXPECT_TRUE(IsReadOnly(output_));
+  EXPECT_EQ(ListDir(out_), std::vector<std::string>{"data.bin"});  // no temporary file left
+}
+
+TEST_F(JoinWorkerTest, OnePartSetHasNoProgress) {
+  auto paths = WriteParts(base_, SoundSet({Sample(300, 4)}));
+  JoinRun run = Join();
+  EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output_), PartName(paths[0]), Closed()}));
+  EXPECT_EQ(Contents(output_), Sample(300, 4));
+}
+
+TEST_F(JoinWorkerTest, SizeZeroInFileInfoLeavesTimesAndAttributesAlone) {
+  std::vector<PartSpec> parts = SoundSet({Sample(100, 5), Sample(50, 6)}, "data.bin", 0x21);
+  parts[0].records[1] = FileInfoRecord(StoredInfo(0, 0x21));
+  auto paths = WriteParts(base_, parts);
+  JoinRun run = Join();
+  EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output_), PartName(paths[0]),
+                                          Progress(100, 0), PartName(paths[1]), Closed()}));
+  EXPECT_NE(LastWriteTime(output_), kStoredWriteTime);
+  EXPECT_FALSE(IsReadOnly(output_));
+}
+
+TEST_F(JoinWorkerTest, EmptyPartForeignPrefixAndTrailingBytes) {
+  std::vector<Bytes> chunks = {Sample(400, 7), {}, Sample(90, 8)};
+  std::vector<PartSpec> parts = SoundSet(chunks);
+  parts[0].prefix = TextBytes("foreign bytes, even Vadelm and Vadel");
+  parts[2].prefix = Sample(77, 9);
+  parts[0].trailing = TextBytes("trailing bytes");
+  parts[1].trailing = Sample(33, 10);
+  auto paths = WriteParts(base_, parts);
+  JoinRun run = Join();
+  EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output_), PartName(paths[0]),
+                                          Progress(400, 490), PartName(paths[1]),
+                                          Progress(400, 490), PartName(paths[2]), Closed()}));
+  EXPECT_EQ(Contents(output_), Concat(chunks));
+}
+
+TEST_F(JoinWorkerTest, MaskedDataWithTheSetsKeyAndTheDefaultKey) {
+  for (uint16_t set_id : {uint16_t{0x4D21}, uint16_t{0x4D00}}) {
+    SCOPED_TRACE(testing::Message() << "set_id 0x" << std::hex << set_id);
+    std::vector<Bytes> chunks = {Sample(257, 11), Sample(131, 12)};
+    std::vector<PartSpec> parts = SoundSet(chunks);
+    for (PartSpec& p : parts) {
+      p.set_id = set_id;
+      p.flags |= PART_MASKED;
+    }
+    WriteParts(base_, parts);
+    JoinRun run = Join();
+    ASSERT_FALSE(run.notes.empty());
+    EXPECT_EQ(run.notes.back(), Closed());
+    EXPECT_EQ(Contents(output_), Concat(chunks));
+    fs::remove(output_);
+  }
+}
+
+TEST_F(JoinWorkerTest, StarInTheFirstPathReadsCounterZero) {
+  auto paths = WriteParts(base_, SoundSet({Sample(10, 13), Sample(20, 14)}));
+  JoinSetup setup;
+  setup.first_part_path = base_ + "*";
+  JoinRun run = Join(setup);
+  EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output_), PartName(paths[0]),
+                                          Progress(10, 30), PartName(paths[1]), Closed()}));
+}
+
+TEST_F(JoinWorkerTest, RefusedFirstPathFailsBeforeAnyPart) {
+  WriteParts(base_, SoundSet({Sample(10, 15)}));
+  JoinSetup setup;
+  setup.first_part_path = base_ + "*.*";
+  JoinRun run = Join(setup);
+  EXPECT_EQ(run.notes, std::vector<Note>{Failed("ファイル名が不正です。")});
+  EXPECT_TRUE(ListDir(out_).empty());
+}
+
+// ------------------------------------------------------------ broken sets
+
+// The set: three sound parts, changed by the row; an older data.bin is in
+// the target, and the overwrite question is answered Yes.
+struct BrokenSetRow {
+  const char* what;
+  std::function<void(std::vector<PartSpec>&)> change_specs;
+  std::function<void(const std::vector<std::string>& paths)> change_files;
+  int failing_index;    // where the failure is found; parts before it are written
+  const char* message;  // format: %s the part path at failing_index, %d failing_index
+};
+
+const std::vector<BrokenSetRow>& BrokenSetRows() {
+  static const std::vector<BrokenSetRow> rows = {
+      {"part 1 missing", nullptr, [](const auto& p) { fs::remove(p[1]); }, 1,
+       "%sが見つかりません。\n"},
+      {"part 2 not flagged last", [](auto& s) { s[2].flags = 0; }, nullptr, 3,
+       "%sが見つかりません。\n"},
+      {"part 1 of another set", [](auto& s) { s[1].set_id = 0x4D22; }, nullptr, 1,
+       "%sは違う分割ファイルです。。\n"},
+      {"part 1 numbered 2", [](auto& s) { s[1].part_number = 2; }, nullptr, 1,
+       "%sは%d番目のファイルではありません。"},
+      {"part 0 numbered 1", [](auto& s) { s[0].part_number = 1; }, nullptr, 0,
+       "%sは%d番目のファイルではありません。"},
+      {"part 1 without signature", nullptr,
+       [](const auto& p) { WriteFileBytes(p[1], TextBytes("no header here")); }, 1,
+       "%sは分割されたファイルではありません。\n"},
+      {"part 1 data longer than the file", [](auto& s) { s[1].data_length = 1501; }, nullptr, 1,
+       "%s:ファイルサイズが不正です。\n"},
+      {"part 1 header CRC", [](auto& s) { s[1].header_crc = 0x1111; }, nullptr, 1,
+       "%s:ヘッダのCRCエラーです。\n"},
+      {"part 1 version 1", [](auto& s) { s[1].format_version = 1; }, nullptr, 1,
+       "%s:vadelmikフォーマットのバージョンが違います。\n"},
+      {"part 2 data CRC", [](auto& s) { s[2].data_crc = 0x2222; }, nullptr, 2,
+       "%s:CRCエラーです。\n"},
+      {"part 0 without records", [](auto& s) { s[0].records.clear(); }, nullptr, 0,
+       "最初のファイルに結合後のファイル名の情報がありません。"},
+      {"part 0 not flagged first", [](auto& s) { s[0].flags = 0; }, nullptr, 0,
+       "%sに最初のファイルの印がありません。\n"},
+      {"part 1 flagged first", [](auto& s) { s[1].flags |= PART_FIRST; }, nullptr, 1,
+       "%sは%d番目のファイルですが、最初のファイルの印が付いています。\n"},
+      {"part 1 record of length 2, after an unknown one",
+       [](auto& s) {
+         s[1].records = {UnknownRecord(7), RecordSpec{RECORD_COMMENT, {}, uint16_t{2}}};
+       },
+       nullptr, 1, "%s:ヘッダのレコードが不正です。\n"},
+      {"part 0 records longer than records_length", nullptr,
+       [](const auto& p) { PatchRecordsLength(p[0], 36); }, 0,
+       "%s:ヘッダのレコードが不正です。\n"},
+      {"part 1 of 2 GiB", nullptr,
+       [](const auto& p) { fs::resize_file(p[1], uint64_t{1} << 31); }, 1,
+       "%s:ファイルサイズが大きすぎます。\n"},
+  };
+  return rows;
+}
+
+TEST_F(JoinWorkerTest, BrokenSetsFailLeavingTheOldFileAlone) {
+  std::vector<Bytes> chunks = {Sample(1000, 21), Sample(1500, 22), Sample(700, 23)};
+  for (const BrokenSetRow& row : BrokenSetRows()) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    PutOldOutput();
+    std::vector<PartSpec> parts = SoundSet(chunks);
+    if (row.change_specs) row.change_specs(parts);
+    auto paths = WriteParts(base_, parts);
+    if (row.change_files) row.change_files(paths);
+    JoinRun run = Join();
+
+    std::vector<Note> expected;
+    uint32_t written = 0;
+    for (int i = 0; i < row.failing_index; ++i) {
+      if (i == 0) expected.push_back(OutputName(output_));
+      expected.push_back(PartName(paths[i]));
+      written += static_cast<uint32_t>(chunks[i].size());
+      expected.push_back(Progress(written, 3200));
+    }
+    expected.push_back(Failed(Text(row.message, PartPath(base_, row.failing_index),
+                                   row.failing_index)));
+    EXPECT_EQ(run.notes, expected);
+    std::vector<std::string> questions;
+    if (row.failing_index > 0) questions.push_back(Text(kOverwriteQuestion, output_));
+    EXPECT_EQ(run.questions, questions);
+    ExpectOldOutputOnly();
+  }
+}
+
+TEST_F(JoinWorkerTest, MissingPartNamesThePathTriedLast) {
+  std::string base = "b000.";
+  auto paths = WriteParts(base, SoundSet({Sample(10, 24), Sample(10, 25), Sample(10, 26)}));
+  fs::remove(paths[1]);
+  JoinSetup setup;
+  setup.first_part_path = PartPath(base, 0);
+  JoinRun run = Join(setup);
+  // b000.001 is missing, the retry moves the counter to b001.000, missing too.
+  ASSERT_FALSE(run.notes.empty());
+  EXPECT_EQ(run.notes.back(), Failed(Text("%sが見つかりません。\n", "b001.000")));
+  EXPECT_TRUE(ListDir(out_).empty());
+}
+
+// ------------------------------------------------------------ cancel
+
+TEST_F(JoinWorkerTest, CancelTakesEffectBetweenParts) {
+  struct Row {
+    const char* what;
+    int32_t run_flag;
+    int cancel_at_part_name;
+    size_t notes;  // how much of the sound sequence arrives before JM_CLOSE
+    bool joined;
+  };
+  const Row rows[] = {
+      {"before the first part", 0, -1, 0, false},
+      {"during the middle part", 1, 1, 5, false},
+      {"during the last part", 1, 2, 6, true},
+  };
+  std::vector<Bytes> chunks = {Sample(100, 31), Sample(200, 32), Sample(300, 33)};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PutOldOutput();
+    auto paths = WriteParts(base_, SoundSet(chunks));
+    JoinSetup setup;
+    setup.run_flag = row.run_flag;
+    setup.cancel_at_part_name = row.cancel_at_part_name;
+    JoinRun run = Join(setup);
+    std::vector<Note> sound = {OutputName(output_), PartName(paths[0]), Progress(100, 600),
+                               PartName(paths[1]),  Progress(300, 600), PartName(paths[2])};
+    std::vector<Note> expected(sound.begin(), sound.begin() + static_cast<long>(row.notes));
+    expected.push_back(Closed());
+    EXPECT_EQ(run.notes, expected);
+    if (row.joined) {
+      EXPECT_EQ(Contents(output_), Concat(chunks));
+      EXPECT_EQ(ListDir(out_), std::vector<std::string>{"data.bin"});
+      fs::remove(output_);
+    } else {
+      ExpectOldOutputOnly();
+    }
+  }
+}
+
+// ------------------------------------------------------------ questions
+
+TEST_F(JoinWorkerTest, OverwriteYesReplacesNoLeavesTheFile) {
+  std::vector<Bytes> chunks = {Sample(100, 41), Sample(50, 42)};
+  auto paths = WriteParts(base_, SoundSet(chunks));
+  for (int answer : {1, 0}) {
+    SCOPED_TRACE(answer ? "Yes" : "No");
+    PutOldOutput();
+    JoinSetup setup;
+    setup.answers = {answer};
+    JoinRun run = Join(setup);
+    EXPECT_EQ(run.questions, std::vector<std::string>{Text(kOverwriteQuestion, output_)});
+    if (answer) {
+      EXPECT_EQ(run.notes.size(), 5u);
+      EXPECT_EQ(Contents(output_), Concat(chunks));
+      EXPECT_EQ(ListDir(out_), std::vector<std::string>{"data.bin"});
+    } else {
+      EXPECT_EQ(run.notes, std::vector<Note>{Closed()});
+      ExpectOldOutputOnly();
+    }
+  }
+}
+
+TEST_F(JoinWorkerTest, ConfirmOverwriteAsksOnlyForAnExistingFileWhenTold) {
+  PutOldOutput();
+  std::vector<std::string> asked;
+  auto handler = [](void* context, Window, const char* text) {
+    static_cast<std::vector<std::string>*>(context)->push_back(text);
+    return 0;
+  };
+  PlatformSetQuestionHandler(handler, &asked);
+  JoinOptions ask = {1, 0};
+  JoinOptions replace = {0, 0};
+  EXPECT_EQ(ConfirmOverwrite(&replace, output_.c_str(), nullptr), 1);
+  EXPECT_EQ(ConfirmOverwrite(&ask, JoinPath(out_, "none.bin").c_str(), nullptr), 1);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(ConfirmOverwrite(&ask, output_.c_str(), nullptr), 0);
+  EXPECT_EQ(asked, std::vector<std::string>{Text(kOverwriteQuestion, output_)});
+
+  JoinOptions accept = {1, 1};
+  JoinOptions not_one = {1, 2};
+  EXPECT_EQ(ConfirmUnknownRecord(&accept, "x.000", nullptr), 1);
+  EXPECT_EQ(ConfirmUnknownRecord(&not_one, "x.000", nullptr), 0);
+  EXPECT_EQ(asked.back(), Text(kUnknownQuestion, "x.000"));
+  PlatformSetQuestionHandler(nullptr, nullptr);
+}
+
+TEST_F(JoinWorkerTest, UnknownRecordsAskOncePerRecord) {
+  struct Row {
+    const char* what;
+    int part;           // which part holds the records
+    int records;        // how many unknown records
+    std::vector<int> answers;
+    bool joined;
+  };
+  const Row rows[] = {
+      {"part 0, Yes", 0, 1, {1}, true},     {"part 0, No", 0, 1, {0}, false},
+      {"part 1, Yes", 1, 1, {1}, true},     {"part 1, No", 1, 1, {0}, false},
+      {"part 1, two, Yes Yes", 1, 2, {1, 1}, true},
+      {"part 1, two, Yes No", 1, 2, {1, 0}, false},
+  };
+  std::vector<Bytes> chunks = {Sample(100, 51), Sample(200, 52), Sample(300, 53)};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    std::vector<PartSpec> parts = SoundSet(chunks);
+    for (int i = 0; i < row.records; ++i) {
+      parts[row.part].records.push_back(UnknownRecord(static_cast<uint8_t>(2 + i), {1, 2, 3}));
+    }
+    auto paths = WriteParts(base_, parts);
+    JoinSetup setup;
+    setup.answers = row.answers;
+    JoinRun run = Join(setup);
+    EXPECT_EQ(run.questions,
+              std::vector<std::string>(row.answers.size(), Text(kUnknownQuestion, paths[row.part])));
+    ASSERT_FALSE(run.notes.empty());
+    EXPECT_EQ(run.notes.back(), Closed());
+    if (row.joined) {
+      EXPECT_EQ(run.notes.size(), 7u);
+      EXPECT_EQ(Contents(output_), Concat(chunks));
+    } else {
+      // Declined in part 1: part 0 was written and reported, then discarded.
+      EXPECT_EQ(run.notes.size(), row.part == 0 ? 1u : 4u);
+      EXPECT_TRUE(ListDir(out_).empty());
+    }
+  }
+}
+
+// ------------------------------------------------------------ free space
+
+TEST_F(JoinWorkerTest, FreeSpaceIsWeighedAgainstTheWholeSize) {
+  struct Row {
+    int mode;  // PlatformOverrideFreeSpace
+    uint64_t free_bytes;
+    bool joined;
+  };
+  const Row rows[] = {
+      {1, 2999, false}, {1, 3000, true}, {1, uint64_t{1} << 32, true},  // 4 GiB: high word set
+      {1, (uint64_t{1} << 32) + 5, true}, {2, 0, true},                // query fails: no check
+  };
+  auto paths = WriteParts(base_, SoundSet({Sample(1000, 61), Sample(2000, 62)}));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "mode " << row.mode << ", free " << row.free_bytes);
+    PlatformOverrideFreeSpace(row.mode, row.free_bytes);
+    JoinRun run = Join();
+    if (row.joined) {
+      EXPECT_EQ(run.notes.size(), 5u);
+      EXPECT_EQ(Contents(output_).size(), 3000u);
+      fs::remove(output_);
+    } else {
+      EXPECT_EQ(run.notes, std::vector<Note>{Failed(
+                               "ディスクの空き容量が足りません。3000バイト以上必要です。")});
+      EXPECT_TRUE(ListDir(out_).empty());
+    }
+  }
+}
+
+TEST_F(JoinWorkerTest, QueryFreeSpaceSplitsTheCount) {
+  uint32_t high = 7, low = 7;
+  PlatformOverrideFreeSpace(1, 0x123456789ULL);
+  EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, &high, &low), 1);
+  EXPECT_EQ(high, 1u);
+  EXPECT_EQ(low, 0x23456789u);
+  EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, nullptr, &low), 1);
+  EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, &high, nullptr), 1);
+  PlatformOverrideFreeSpace(2, 0);
+  high = low = 7;
+  EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, &high, &low), 0);
+  EXPECT_EQ(high, 7u);
+  EXPECT_EQ(low, 7u);
+  PlatformOverrideFreeSpace(0, 0);
+  EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, nullptr, nullptr), 1);
+  EXPECT_EQ(QueryFreeSpace("", 0, &high, &low), 1);  // the current directory's
+#ifndef _WIN32
+  EXPECT_EQ(QueryFreeSpace(JoinPath(out_, "none").c_str(), 0, &high, &low), 0);
+#endif
+}
+
+// ------------------------------------------------------------ output paths
+
+TEST_F(JoinWorkerTest, TargetDirectoryVariants) {
+  auto paths = WriteParts(base_, SoundSet({Sample(64, 71)}));
+  std::string absolute = fs::absolute(out_).string();
+  struct Row {
+    std::string target;
+    std::string output;  // output_path as JM_OUTPUT_NAME shows it
+    fs::path cwd;        // the current directory for the join; empty: the scratch dir
+  };
+  std::vector<Row> rows = {
+      {out_, output_, {}},
+      {out_ + PLATFORM_SEPARATOR, output_, {}},
+      {absolute, JoinPath(absolute, "data.bin"), {}},
+      {"", "data.bin", {}},
+  };
+#ifdef _WIN32
+  rows.push_back({out_ + "/", out_ + "/data.bin", {}});
+  // A bare drive: the current directory of that drive, here the build's (Z: under Wine).
+  std::string drive = start_dir_.string().substr(0, 2);
+  if (drive.size() == 2 && drive[1] == ':') {
+    rows.push_back({drive, drive + "data.bin", start_dir_ / "vadel-join-cwd"});
+  }
+#endif
+  for (const Row& row : rows) {
+    SCOPED_TRACE("target \"" + row.target + "\"");
+    fs::path cwd = row.cwd.empty() ? fs::current_path() : row.cwd;
+    fs::create_directory(cwd);
+    {
+      InDirectory cd(cwd.string());
+      JoinRun run = Join(row.target);
+      EXPECT_EQ(run.notes,
+                (std::vector<Note>{OutputName(row.output), PartName(paths[0]), Closed()}));
+      EXPECT_EQ(Contents(row.output), Sample(64, 71));
+      fs::remove(row.output);
+    }
+    if (!row.cwd.empty()) fs::remove_all(row.cwd);
+  }
+}
+
+#ifdef _WIN32
+TEST_F(JoinWorkerTest, TargetOnAMissingDriveCannotBeCreated) {
+  DWORD drives = GetLogicalDrives();
+  char letter = 0;
+  for (char c = 'Y'; c >= 'D' && letter == 0; --c) {
+    if ((drives & (1u << (c - 'A'))) == 0) letter = c;
+  }
+  if (letter == 0) GTEST_SKIP() << "every drive letter is in use";
+  WriteParts(base_, SoundSet({Sample(64, 72)}));
+  std::string target = std::string(1, letter) + ":\\out";
+  JoinRun run = Join(target);
+  EXPECT_EQ(run.notes,
+            std::vector<Note>{Failed(Text("%sを作成できません。\n", target + "\\data.bin"))});
+}
+#endif
+
+TEST_F(JoinWorkerTest, OnlyTheStoredNamesFinalComponentIsUsed) {
+  struct Row {
+    const char* stored;  // code page 932
+    const char* native;  // what the file is called on POSIX (UTF-8)
+  };
+  const Row rows[] = {
+      {"sub\\data.bin", "data.bin"},
+      {"..\\data.bin", "data.bin"},
+      {"C:\\x\\data.bin", "data.bin"},
+      {"a/b/data.bin", "data.bin"},
+      {"D:data.bin", "data.bin"},
+      {"表.bin", reinterpret_cast<const char*>(u8"表.bin")},  // 表 ends in 0x5C
+      {"dir\\表\\ｶ.bin", reinterpret_cast<const char*>(u8"ｶ.bin")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Printable(row.stored));
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    auto paths = WriteParts(base_, SoundSet({Sample(32, 73)}, row.stored));
+#ifdef _WIN32
+    std::string name = FinalComponent(row.stored);
+#else
+    std::string name = row.native;
+#endif
+    std::string output = JoinPath(out_, name);
+    JoinRun run = Join();
+    EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output), PartName(paths[0]), Closed()}));
+    EXPECT_TRUE(PlatformNameExists(output.c_str()));
+  }
+}
+
+#ifndef _WIN32
+TEST_F(JoinWorkerTest, StoredNameThatIsNotCodePage932IsRefused) {
+  auto paths = WriteParts(base_, SoundSet({Sample(32, 74)}, "bad\x81"));
+  JoinRun run = Join();
+  EXPECT_EQ(run.notes, std::vector<Note>{Failed(
+                           Text("%s:結合後のファイル名を変換できません。\n", paths[0]))});
+  EXPECT_TRUE(ListDir(out_).empty());
+}
+#endif
+
+TEST_F(JoinWorkerTest, OutputPathLimitIs259Bytes) {
+  std::string target = fs::absolute(out_).string();
+  size_t dir_part = target.size() + 1;
+  ASSERT_LT(dir_part + 12, 259u);
+  std::string fits(259 - dir_part, 'n');
+  WriteParts(base_, SoundSet({Sample(16, 75)}, fits));
+  JoinRun run = Join(target);
+  EXPECT_EQ(run.notes.size(), 3u);
+  EXPECT_TRUE(PlatformNameExists(JoinPath(target, fits).c_str()));
+
+  const char* too_long = "結合後のファイルのパスが長すぎます。";
+  struct Row {
+    std::string what, target, stored;
+  };
+  const Row rows[] = {
+      {"one byte over", target, fits + "n"},
+      // The output would fit, but the temporary name beside it would not.
+      {"no room for the temporary name", target + std::string(250 - target.size(), 'd'), "abc"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    WriteParts(base_, SoundSet({Sample(16, 75)}, row.stored));
+    run = Join(row.target);
+    EXPECT_EQ(run.notes, std::vector<Note>{Failed(too_long)});
+    EXPECT_TRUE(ListDir(out_).empty());
+  }
+}
+
+// ------------------------------------------------------------ write faults
+
+TEST_F(JoinWorkerTest, FailedWriteCloseOrReplaceLeavesTheOldFile) {
+  struct Row {
+    const char* what;
+    PlatformFault fault;
+    int countdown;
+    size_t notes_before;  // of the sound sequence
+    const char* message;  // %s: the output path
+  };
+  const Row rows[] = {
+      {"create", FAULT_CREATE, 1, 0, "%sを作成できません。\n"},
+      {"write of part 1", FAULT_WRITE, 2, 3, "%s:ファイルライトエラー\n"},
+      // Closes 1 to 3 are the three parts' reads.
+      {"close of the output", FAULT_CLOSE, 4, 6, "%s:ファイルライトエラー\n"},
+      {"putting it in place", FAULT_REPLACE, 1, 6, "%sを作成できません。\n"},
+  };
+  std::vector<Bytes> chunks = {Sample(100, 81), Sample(200, 82), Sample(300, 83)};
+  auto paths = WriteParts(base_, SoundSet(chunks));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PutOldOutput();
+    PlatformInjectFault(row.fault, row.countdown);
+    JoinRun run = Join();
+    PlatformClearFaults();
+    std::vector<Note> sound = {OutputName(output_), PartName(paths[0]), Progress(100, 600),
+                               PartName(paths[1]),  Progress(300, 600), PartName(paths[2])};
+    std::vector<Note> expected(sound.begin(), sound.begin() + static_cast<long>(row.notes_before));
+    expected.push_back(Failed(Text(row.message, output_)));
+    EXPECT_EQ(run.notes, expected);
+    ExpectOldOutputOnly();
+  }
+}
+
+#ifdef __linux__
+// A real full file system: a small tmpfs of the test's own.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(const std::string& dir) : dir_(dir) {
+    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) umount(dir_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_;
+};
+
+TEST_F(JoinWorkerTest, FullFileSystemFailsTheJoin) {
+  std::string full = fs::absolute("full").string();
+  fs::create_directory(full);
+  SmallTmpfs tmpfs(full);
+  if (!tmpfs.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  std::string output = JoinPath(full, "data.bin");
+  ASSERT_TRUE(WriteFileBytes(output, kOldContents));
+  auto paths = WriteParts(base_, SoundSet({Sample(40000, 91), Sample(40000, 92), Sample(10, 93)}));
+  PlatformOverrideFreeSpace(1, uint64_t{1} << 40);  // past the free-space check
+  JoinRun run = Join(full);
+  ASSERT_FALSE(run.notes.empty());
+  EXPECT_EQ(run.notes.back(), Failed(Text("%s:ファイルライトエラー\n", output)));
+  EXPECT_EQ(Contents(output), kOldContents);
+  EXPECT_EQ(ListDir(full), std::vector<std::string>{"data.bin"});
+}
+#endif
+
+}  // namespace
