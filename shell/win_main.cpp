@@ -1,0 +1,56 @@
+// win_main.cpp - start-up of VadelWin.exe: the window class, the main
+// window built from its dialog template, and the message loop.
+#include <windows.h>
+#include <commctrl.h>
+
+#include "format/part_format.h"
+#include "resources/resource.h"
+#include "shell/shell.h"
+
+namespace {
+
+int RegisterMainClass(HINSTANCE instance) {
+  WNDCLASSA window_class = {};
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
+  window_class.lpfnWndProc = MainWndProc;
+  window_class.cbClsExtra = 0;
+  window_class.cbWndExtra = DLGWINDOWEXTRA;  // the dialog manager's share of a templated window
+  window_class.hInstance = instance;
+  window_class.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_APP));
+  window_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH));
+  window_class.lpszMenuName = nullptr;
+  window_class.lpszClassName = "VadelWin";
+  return RegisterClassA(&window_class) != 0;
+}
+
+// The bare loop: no IsDialogMessage and no accelerators, so Tab, Enter and
+// Esc do nothing in the main window. A GetMessage failure (-1) ends it too.
+int RunMessageLoop() {
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return static_cast<int>(message.wParam);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
+  if (!RegisterMainClass(instance)) {
+    MessageBoxA(nullptr, "ウィンドウクラスの作成に失敗しました。", nullptr, MB_OK);
+    return 0;
+  }
+  // The template names the class, so MainWndProc gets every message of the
+  // window; there is no dialog procedure.
+  HWND window = CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, nullptr, 0);
+  if (window == nullptr) {
+    MessageBoxA(nullptr, "ダイアログボックスの作成に失敗しました。", nullptr, MB_OK);
+    return 0;
+  }
+  ShowWindow(window, show_command);
+  InitCommonControls();  // the progress bar class, before any progress dialog
+  BuildCrcTable();
+  return RunMessageLoop();
+}
