@@ -15,7 +15,6 @@
 namespace {
 
 constexpr int64_t kRedrawMs = 200;  // a few updates a second, no more
-constexpr int kBarCells = 20;
 
 int64_t NowMs() {
   timespec t;
@@ -219,24 +218,33 @@ int DisplayColumns(const std::string& text) {
 
 std::string FormatProgressLine(const std::string& part_text, bool have_bytes, uint32_t written,
                                uint32_t total, int columns) {
+  int room = columns - 1;  // the last column would wrap on some terminals
+  int bar_cells = room >= 100 ? 20 : 10;
   char numbers[96] = "";
   if (have_bytes && total > 0) {
     uint64_t percent = static_cast<uint64_t>(written) * 100 / total;
     if (percent > 100) percent = 100;
-    char bar[kBarCells + 1];
-    int filled = static_cast<int>(percent * kBarCells / 100);
-    for (int i = 0; i < kBarCells; ++i) bar[i] = i < filled ? '#' : '.';
-    bar[kBarCells] = 0;
+    char bar[21];
+    int filled = static_cast<int>(percent * static_cast<uint64_t>(bar_cells) / 100);
+    for (int i = 0; i < bar_cells; ++i) bar[i] = i < filled ? '#' : '.';
+    bar[bar_cells] = 0;
     std::snprintf(numbers, sizeof numbers, "  %u/%u bytes [%s] %3u%%", written, total, bar,
                   static_cast<unsigned>(percent));
   } else if (have_bytes) {
     std::snprintf(numbers, sizeof numbers, "  %u bytes", written);
   }
   std::string suffix = numbers;
-  int room = columns - 1;  // the last column would wrap on some terminals
   std::string line = part_text + suffix;
   if (DisplayColumns(line) <= room) return line;
-  int for_part = room - DisplayColumns(suffix) - 3;
-  if (for_part >= 8) return "..." + TailFitting(part_text, for_part) + suffix;
+  // Too wide: keep the status label ("...:") and the end of the path.
+  std::string label;
+  size_t colon = part_text.find(':');
+  if (colon != std::string::npos && DisplayColumns(part_text.substr(0, colon + 1)) <= 12) {
+    label = part_text.substr(0, colon + 1);
+  }
+  int for_tail = room - DisplayColumns(suffix) - DisplayColumns(label) - 3;
+  if (for_tail >= 8) {
+    return label + "..." + TailFitting(part_text.substr(label.size()), for_tail) + suffix;
+  }
   return HeadFitting(line, room > 0 ? room : 0);
 }

@@ -1,0 +1,662 @@
+// cli_test.cpp - vadelmik run as a user runs it: a child process working
+// in a scratch directory, its stdin on /dev/null and its output on pipes,
+// or all three on a pseudo-terminal that the test opens itself.
+//
+// Expected texts are UTF-8 (u8 literals); the parts' stored names and
+// comments are ordinary literals, which this build turns into code page 932.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/console.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+std::string Joined(const Strings& args) {
+  std::string all;
+  for (const std::string& a : args) all += (all.empty() ? "" : " ") + a;
+  return all;
+}
+
+// ---------------------------------------------------------------- children
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // stdout pipe, or the terminal's master side
+  int err = -1;  // stderr pipe; -1 on a terminal
+};
+
+[[noreturn]] void Exec(const char* program, const std::string& cwd, const Strings& args) {
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  std::vector<char*> argv{const_cast<char*>(program)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program, argv.data());
+  _exit(127);
+}
+
+// stdin from /dev/null; err_pipe_size > 0 shrinks the stderr pipe, so
+// that a child whose stderr is not read stalls after a few lines.
+Child SpawnWithPipes(const char* program, const std::string& cwd, const Strings& args,
+                     int err_pipe_size = 0) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  if (err_pipe_size > 0) fcntl(err[1], F_SETPIPE_SZ, err_pipe_size);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    Exec(program, cwd, args);
+  }
+  close(out[1]);
+  close(err[1]);
+  return Child{pid, out[0], err[0]};
+}
+
+// The child is the leader of a new session with the terminal as its
+// controlling terminal, so that ^C typed on it raises SIGINT in the child.
+Child SpawnOnTerminal(const std::string& cwd, const Strings& args, int columns) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
+  std::string slave_name = ptsname(master);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(master, TIOCSWINSZ, &size);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int slave = open(slave_name.c_str(), O_RDWR);
+    if (slave < 0) _exit(125);
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    if (slave > 2) close(slave);
+    Exec(VADELMIK_PATH, cwd, args);
+  }
+  return Child{pid, master, -1};
+}
+
+struct Stream {
+  int fd;
+  std::string* text;
+};
+
+// Reads the streams until all have ended or stop() holds; false when
+// timeout_ms passes first. A terminal's master side ends with EIO.
+bool Pump(std::vector<Stream> streams, const std::function<bool()>& stop, int timeout_ms) {
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (stop && stop()) return true;
+    std::vector<pollfd> fds;
+    for (const Stream& s : streams) {
+      if (s.fd >= 0) fds.push_back(pollfd{s.fd, POLLIN, 0});
+    }
+    if (fds.empty()) return true;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (spent > timeout_ms) return false;
+    if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+    for (Stream& s : streams) {
+      if (s.fd < 0) continue;
+      char buffer[4096];
+      pollfd one{s.fd, POLLIN, 0};
+      if (poll(&one, 1, 0) <= 0) continue;
+      ssize_t n = read(s.fd, buffer, sizeof buffer);
+      if (n > 0) {
+        s.text->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        s.fd = -1;
+      }
+    }
+  }
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+// Ends a child that did not finish in time, so that a hang fails the test.
+int Finish(const Child& child, bool pumped) {
+  if (!pumped) {
+    ADD_FAILURE() << "vadelmik did not finish in time";
+    kill(child.pid, SIGKILL);
+  }
+  if (child.out >= 0) close(child.out);
+  if (child.err >= 0) close(child.err);
+  return WaitExit(child.pid);
+}
+
+struct Result {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Result RunProgram(const char* program, const std::string& cwd, const Strings& args) {
+  Result r{-1, "", ""};
+  Child child = SpawnWithPipes(program, cwd, args);
+  if (child.pid <= 0) {
+    ADD_FAILURE() << "cannot start " << program;
+    return r;
+  }
+  bool done = Pump({{child.out, &r.out}, {child.err, &r.err}}, nullptr, 60000);
+  r.code = Finish(child, done);
+  return r;
+}
+
+Result Vadelmik(const std::string& cwd, const Strings& args) {
+  return RunProgram(VADELMIK_PATH, cwd, args);
+}
+
+// ---------------------------------------------------------------- sets
+
+constexpr uint16_t kSetId = 0x4D21;
+
+Bytes Data(size_t size) {
+  Bytes data(size);
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  return data;
+}
+
+// dir/data.000 ... with the stored name joined.bin and a file information
+// record.
+void WriteSoundSet(const std::string& dir, size_t parts, uint32_t part_size = 1000,
+                   const std::string& stored = "joined.bin") {
+  SetSpec spec;
+  spec.part_size = part_size;
+  spec.set_id = kSetId;
+  spec.stored_name = stored;
+  spec.file_info.last_write_time = FileTimeFromUtc(2005, 1, 2, 3, 4, 59);
+  ASSERT_EQ(WriteSet(JoinPath(dir, "data."), Data(parts * part_size), spec).size(), parts);
+}
+
+Bytes LaterPart(uint16_t number, uint8_t flags, uint16_t set_id = kSetId) {
+  PartSpec spec;
+  spec.set_id = set_id;
+  spec.part_number = number;
+  spec.flags = flags;
+  spec.data = Data(1000);
+  return BuildPart(spec);
+}
+
+std::string ReadText(const std::string& path) {
+  Bytes bytes;
+  if (!ReadFileBytes(path, &bytes)) return "<missing>";
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// ---------------------------------------------------------------- joins
+
+TEST(Join, SoundSetMadeWithTheSampleBuilder) {
+  struct Row {
+    Strings args;
+    std::string output;      // relative to the scratch directory
+    std::string err;         // the whole of stderr
+  };
+  const std::string status = U8(u8"結合:out/source.txt\n処理中:data.000\n"
+                                u8"処理中:data.001\n処理中:data.002\n");
+  const Row rows[] = {
+      {{"join", "data.000", "-d", "out"}, "out/source.txt", status},
+      {{"join", "--target-dir=out/", "data.000"}, "out/source.txt", status},
+      {{"join", "-q", "data.000"}, "source.txt", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Joined(row.args));
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(dir.File("in").c_str(), 0777), 0);
+    Bytes source = Data(2500);
+    ASSERT_TRUE(WriteFileBytes(dir.File("in/source.txt"), source));
+    Result made = RunProgram(MAKE_SET_PATH, dir.path(),
+                             {"in/source.txt", "data.", "--part-size", "1000"});
+    ASSERT_EQ(made.code, 0) << made.err;
+
+    Result r = Vadelmik(dir.path(), row.args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.out, "");
+    Bytes joined;
+    ASSERT_TRUE(ReadFileBytes(dir.File(row.output), &joined));
+    EXPECT_EQ(joined, source);
+    struct stat st;
+    ASSERT_EQ(stat(dir.File(row.output).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1104635099);  // 2005-01-02 03:04:59 UTC, the builder's default
+    if (row.output.rfind("out/", 0) == 0) {
+      EXPECT_EQ(ListDir(dir.File("out")), Strings{"source.txt"});
+    }
+  }
+}
+
+TEST(Join, EachFailureGivesItsTextAndLeavesNoOutput) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& dir)> spoil;
+    Strings args;
+    std::string err;  // all of stderr under --quiet
+  };
+  const Row rows[] = {
+      {"missing middle part", [](const std::string& d) { unlink(JoinPath(d, "data.001").c_str()); },
+       {"join", "-q", "data.000", "-d", "out"}, U8(u8"data.001が見つかりません。\n")},
+      {"no first part", [](const std::string&) {}, {"join", "-q", "none.000", "-d", "out"},
+       U8(u8"none.000が見つかりません。\n")},
+      {"data CRC",
+       [](const std::string& d) {
+         Bytes b;
+         ReadFileBytes(JoinPath(d, "data.001"), &b);
+         b.back() ^= 0x01;
+         WriteFileBytes(JoinPath(d, "data.001"), b);
+       },
+       {"join", "-q", "data.000", "-d", "out"}, U8(u8"data.001:CRCエラーです。\n")},
+      {"header CRC",
+       [](const std::string& d) {
+         Bytes b;
+         ReadFileBytes(JoinPath(d, "data.002"), &b);
+         b[15] ^= 0x01;  // the reserved byte, which the header CRC covers
+         WriteFileBytes(JoinPath(d, "data.002"), b);
+       },
+       {"join", "-q", "data.000", "-d", "out"}, U8(u8"data.002:ヘッダのCRCエラーです。\n")},
+      {"part of another set",
+       [](const std::string& d) { WriteFileBytes(JoinPath(d, "data.001"), LaterPart(1, 0, 0x0777)); },
+       {"join", "-q", "data.000", "-d", "out"}, U8(u8"data.001は違う分割ファイルです。。\n")},
+      {"part in the wrong position",
+       [](const std::string& d) { WriteFileBytes(JoinPath(d, "data.001"), LaterPart(2, 0)); },
+       {"join", "-q", "data.000", "-d", "out"}, U8(u8"data.001は1番目のファイルではありません。\n")},
+      {"not a part",
+       [](const std::string& d) { WriteFileBytes(JoinPath(d, "data.001"), Data(3000)); },
+       {"join", "-q", "data.000", "-d", "out"}, U8(u8"data.001は分割されたファイルではありません。\n")},
+      {"first part without a name",
+       [](const std::string& d) {
+         PartSpec first;
+         first.set_id = kSetId;
+         first.flags = PART_FIRST;
+         first.data = Data(1000);
+         WriteFileBytes(JoinPath(d, "data.000"), BuildPart(first));
+       },
+       {"join", "-q", "data.000", "-d", "out"},
+       U8(u8"最初のファイルに結合後のファイル名の情報がありません。\n")},
+      {"name with two stars", [](const std::string&) {}, {"join", "-q", "da*ta.*", "-d", "out"},
+       U8(u8"ファイル名が不正です。\n")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+    WriteSoundSet(dir.path(), 3);
+    row.spoil(dir.path());
+    Strings before = ListDir(dir.path());
+
+    Result r = Vadelmik(dir.path(), row.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(ListDir(dir.File("out")), Strings{});
+    EXPECT_EQ(ListDir(dir.path()), before);
+  }
+}
+
+// The failure text is the same without --quiet, after the status lines.
+TEST(Join, FailureFollowsTheStatusLines) {
+  ScratchDir dir;
+  WriteSoundSet(dir.path(), 3);
+  unlink(dir.File("data.002").c_str());
+  Result r = Vadelmik(dir.path(), {"join", "data.000"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, U8(u8"結合:joined.bin\n処理中:data.000\n処理中:data.001\n"
+                      u8"data.002が見つかりません。\n"));
+  EXPECT_FALSE(FileExists(dir.File("joined.bin")));
+}
+
+TEST(Join, QuestionsWithoutATerminal) {
+  const std::string overwrite = U8(u8"out/joined.binを上書きしてよろしいですか？ [y/N] ");
+  const std::string unknown = U8(u8"data.001\n未知のヘッダIDを検出しました。このファイルはより"
+                                 u8"高いバージョンのVadelmikで結合することが推奨されます。\n"
+                                 u8"続行しますか？ [y/N] ");
+  const std::string no = "n (stdin is not a terminal; --yes answers yes)\n";
+  const std::string yes = "y (--yes)\n";
+  struct Row {
+    const char* name;
+    bool existing;        // out/joined.bin holds "old" before the join
+    bool unknown_record;  // part 1 carries a record of type 2
+    Strings args;
+    int code;
+    std::string output;  // out/joined.bin afterwards: "old", "new" or "<missing>"
+    std::string question;
+  };
+  const Row rows[] = {
+      {"overwrite refused", true, false, {"join", "data.000", "-d", "out"}, 3, "old", overwrite + no},
+      {"overwrite with --yes", true, false, {"join", "-y", "data.000", "-d", "out"}, 0, "new",
+       overwrite + yes},
+      {"unknown record refused", false, true, {"join", "data.000", "-d", "out"}, 3, "<missing>",
+       unknown + no},
+      {"unknown record with --yes", false, true, {"join", "--yes", "data.000", "-d", "out"}, 0,
+       "new", unknown + yes},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+    WriteSoundSet(dir.path(), 2);
+    if (row.existing) {
+      ASSERT_TRUE(WriteFileBytes(dir.File("out/joined.bin"), Bytes{'o', 'l', 'd'}));
+    }
+    if (row.unknown_record) {
+      PartSpec last;
+      last.set_id = kSetId;
+      last.part_number = 1;
+      last.flags = PART_LAST;
+      last.records.push_back(UnknownRecord(2, Bytes{1, 2, 3}));
+      Bytes all = Data(2000);
+      last.data.assign(all.begin() + 1000, all.end());
+      ASSERT_TRUE(WriteFileBytes(dir.File("data.001"), BuildPart(last)));
+    }
+
+    Result r = Vadelmik(dir.path(), row.args);
+    EXPECT_EQ(r.code, row.code);
+    EXPECT_NE(r.err.find(row.question), std::string::npos) << r.err;
+    Bytes data = Data(2000);
+    std::string output = ReadText(dir.File("out/joined.bin"));
+    EXPECT_EQ(output == std::string(data.begin(), data.end()) ? "new" : output, row.output);
+    Strings left = ListDir(dir.File("out"));
+    EXPECT_EQ(left, row.output == "<missing>" ? Strings{} : Strings{"joined.bin"});
+  }
+}
+
+TEST(Join, JapaneseNamesOnDisk) {
+  ScratchDir dir;
+  const std::string parts = dir.File(U8(u8"ダウンロード"));
+  ASSERT_EQ(mkdir(parts.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(dir.File(U8(u8"出力")).c_str(), 0777), 0);
+  WriteSoundSet(parts, 2, 1000, "データ.bin");  // stored in code page 932
+
+  Result r = Vadelmik(dir.path(), {"join", U8(u8"ダウンロード/data.000"), "-d", U8(u8"出力")});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, U8(u8"結合:出力/データ.bin\n処理中:ダウンロード/data.000\n"
+                      u8"処理中:ダウンロード/data.001\n"));
+  EXPECT_EQ(ListDir(dir.File(U8(u8"出力"))), Strings{U8(u8"データ.bin")});
+  Bytes joined;
+  ASSERT_TRUE(ReadFileBytes(dir.File(U8(u8"出力/データ.bin")), &joined));
+  EXPECT_EQ(joined, Data(2000));
+}
+
+// ---------------------------------------------------------------- info
+
+TEST(Info, SoundDamagedAndUnreadableParts) {
+  struct Row {
+    const char* name;
+    std::string file;
+    int code;
+    std::string out;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"first part", "data.000", 0,
+       U8(u8"File number : 1\r\n* First file. \r\nSource filename : データ.bin\r\n"
+          u8"2000bytes  05/01/02 03:04\r\nComment :\r\n分割のテスト\r\n"),
+       ""},
+      // The report says what the header says, CRC errors and all.
+      {"damaged last part", "data.001", 0, U8(u8"File number : 2\r\n* Last file.  \r\n"), ""},
+      {"not a part", "junk.bin", 1, "", "Error : Invalid header. \n"},
+      {"missing file", "none.000", 1, "", U8(u8"ファイルオープンエラー\n")},
+  };
+  ScratchDir dir;
+  SetSpec spec;
+  spec.part_size = 1000;
+  spec.stored_name = "データ.bin";
+  spec.comment = "分割のテスト";
+  spec.file_info.last_write_time = FileTimeFromUtc(2005, 1, 2, 3, 4, 59);
+  ASSERT_EQ(WriteSet(dir.File("data."), Data(2000), spec).size(), 2u);
+  Bytes last;
+  ASSERT_TRUE(ReadFileBytes(dir.File("data.001"), &last));
+  last.back() ^= 0xFF;
+  last[15] ^= 0x40;  // the reserved byte: the header CRC fails as well
+  ASSERT_TRUE(WriteFileBytes(dir.File("data.001"), last));
+  ASSERT_TRUE(WriteFileBytes(dir.File("junk.bin"), Data(500)));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Result r = Vadelmik(dir.path(), {"info", row.file});
+    EXPECT_EQ(r.code, row.code);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, row.err);
+  }
+}
+
+// ---------------------------------------------------------------- usage
+
+TEST(Usage, BadCommandLines) {
+  struct Row {
+    Strings args;
+    int code;
+    std::string first_line;  // of stderr
+  };
+  const std::string long_part = std::string(300, 'p') + ".000";
+  const std::string long_dir = std::string(260, 'd');
+  const Row rows[] = {
+      {{}, 2, "vadelmik: missing command (join or info)"},
+      {{"merge", "data.000"}, 2, "vadelmik: unknown command merge"},
+      {{"join"}, 2, "vadelmik: missing FIRST_PART"},
+      {{"join", ""}, 2, "vadelmik: FIRST_PART is empty"},
+      {{"join", "a.000", "b.000"}, 2, "vadelmik: unexpected argument b.000"},
+      {{"join", "-x", "a.000"}, 2, "vadelmik: unknown option -x"},
+      {{"join", "a.000", "--frob"}, 2, "vadelmik: unknown option --frob"},
+      {{"join", "a.000", "--yes=1"}, 2, "vadelmik: option --yes takes no value"},
+      {{"join", "a.000", "-d"}, 2, "vadelmik: option -d needs a directory"},
+      {{"join", "a.000", "--target-dir"}, 2, "vadelmik: option --target-dir needs a directory"},
+      {{"info", "a.000", "-y"}, 2, "vadelmik: info takes no option -y"},
+      {{"info"}, 2, "vadelmik: missing FIRST_PART"},
+      // Too long for the engine's path buffers: refused whole, never cut.
+      {{"join", long_part}, 1,
+       "vadelmik: the path of FIRST_PART is 304 bytes long; paths are limited to 259 bytes"},
+      {{"info", long_part}, 1,
+       "vadelmik: the path of FIRST_PART is 304 bytes long; paths are limited to 259 bytes"},
+      {{"join", "a.000", "-d", long_dir}, 1,
+       "vadelmik: the target directory is 260 bytes long; paths are limited to 259 bytes"},
+  };
+  ScratchDir dir;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Joined(row.args).substr(0, 60));
+    Result r = Vadelmik(dir.path(), row.args);
+    EXPECT_EQ(r.code, row.code);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), row.first_line);
+    if (row.code == 2) {
+      EXPECT_EQ(r.err.find("\nusage: vadelmik join FIRST_PART"), row.first_line.size());
+    }
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(ListDir(dir.path()), Strings{});
+}
+
+TEST(Usage, HelpAndVersion) {
+  ScratchDir dir;
+  Result help = Vadelmik(dir.path(), {"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out.rfind("usage: vadelmik join FIRST_PART", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  Result version = Vadelmik(dir.path(), {"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "vadelmik " VADELMIK_VERSION "\n");
+}
+
+// A path of exactly 259 bytes is handed to the join as it is.
+TEST(Usage, PathOfTheLimitIsJoined) {
+  ScratchDir dir;
+  std::string sub = dir.path();
+  std::string rel;
+  // Components of 50 bytes keep each one within the file system's limit.
+  while (rel.size() + 51 + 8 <= 259) {
+    rel += std::string(50, 'x') + "/";
+    sub = JoinPath(dir.path(), rel.substr(0, rel.size() - 1));
+    ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+  }
+  std::string name = std::string(259 - rel.size() - 4, 'y') + ".000";
+  std::string first = rel + name;
+  ASSERT_EQ(first.size(), 259u);
+  SetSpec spec;
+  spec.stored_name = "joined.bin";
+  ASSERT_EQ(WriteSet(JoinPath(sub, name.substr(0, name.size() - 3)), Data(100), spec).size(), 1u);
+  Result r = Vadelmik(dir.path(), {"join", "-q", first});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(FileExists(dir.File("joined.bin")));
+}
+
+// ---------------------------------------------------------------- terminal
+
+TEST(Terminal, OverwriteQuestionAnswered) {
+  struct Row {
+    const char* name;
+    std::string typed;
+    int code;
+    bool replaced;
+  };
+  const Row rows[] = {
+      {"yes", "y\r", 0, true},
+      {"YES in capitals", "YES\r", 0, true},
+      {"no", "n\r", 3, false},
+      {"Enter takes the default", "\r", 3, false},
+      {"Ctrl-C at the question", "\x03", 3, false},
+  };
+  const std::string prompt = U8(u8"out/joined.binを上書きしてよろしいですか？ [y/N] ");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+    WriteSoundSet(dir.path(), 2);
+    ASSERT_TRUE(WriteFileBytes(dir.File("out/joined.bin"), Bytes{'o', 'l', 'd'}));
+
+    Child child = SpawnOnTerminal(dir.path(), {"join", "data.000", "-d", "out"}, 80);
+    ASSERT_GT(child.pid, 0);
+    std::string seen;
+    bool asked = Pump({{child.out, &seen}}, [&] { return seen.find(prompt) != std::string::npos; },
+                      30000);
+    EXPECT_TRUE(asked) << seen;
+    ASSERT_EQ(write(child.out, row.typed.data(), row.typed.size()),
+              static_cast<ssize_t>(row.typed.size()));
+    bool done = Pump({{child.out, &seen}}, nullptr, 30000);
+    EXPECT_EQ(Finish(child, done), row.code) << seen;
+
+    Bytes data = Data(2000);
+    EXPECT_EQ(ReadText(dir.File("out/joined.bin")),
+              row.replaced ? std::string(data.begin(), data.end()) : "old");
+    EXPECT_EQ(ListDir(dir.File("out")), Strings{"joined.bin"});
+  }
+}
+
+TEST(Terminal, ProgressLineInPlace) {
+  const std::string parts_dir = "a-directory-with-a-name-long-enough-to-be-shortened";
+  const std::string first = parts_dir + "/data.000";
+  struct Row {
+    int columns;
+    Strings args;
+    Strings drawn;  // fragments of the progress drawing; none: no display at all
+  };
+  const Row rows[] = {
+      {120, {"join", first, "-d", "out"},
+       {U8(u8"\r処理中:") + parts_dir + "/data.000  1000/5000 bytes [####................]  20%"}},
+      // Narrow: a shorter bar, and the path loses its beginning, not its end.
+      {60, {"join", first, "-d", "out"},
+       {U8(u8"\r処理中:...tened/data.000  1000/5000 bytes [##........]  20%")}},
+      {80, {"join", "--quiet", first, "-d", "out"}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.columns) + " columns: " + Joined(row.args));
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(dir.File(parts_dir).c_str(), 0777), 0);
+    WriteSoundSet(dir.File(parts_dir), 5);
+
+    Child child = SpawnOnTerminal(dir.path(), row.args, row.columns);
+    ASSERT_GT(child.pid, 0);
+    std::string seen;
+    bool done = Pump({{child.out, &seen}}, nullptr, 30000);
+    EXPECT_EQ(Finish(child, done), 0) << seen;
+    EXPECT_EQ(ListDir(dir.File("out")), Strings{"joined.bin"});
+    if (row.drawn.empty()) {
+      EXPECT_EQ(seen, "");
+      continue;
+    }
+    // The first report is drawn at once; later ones only a few times a second.
+    for (const std::string& fragment : row.drawn) {
+      EXPECT_NE(seen.find(fragment), std::string::npos) << fragment << "\nin\n" << seen;
+    }
+    EXPECT_NE(seen.find(U8(u8"結合:out/joined.bin\r\n")), std::string::npos) << seen;
+    // No drawing reaches the last column, where the terminal would wrap.
+    size_t from = 0;
+    while (from < seen.size()) {
+      size_t to = seen.find_first_of("\r\n", from);
+      if (to == std::string::npos) to = seen.size();
+      EXPECT_LT(DisplayColumns(seen.substr(from, to - from)), row.columns)
+          << seen.substr(from, to - from);
+      from = to + 1;
+    }
+    // The line is wiped at the end: the output ends with blanks and \r.
+    EXPECT_EQ(seen.back(), '\r');
+  }
+}
+
+// Ctrl-C while a long join runs. The test stops reading the child's stderr
+// so that the child stalls on its next status line, in the middle of the
+// set, and sends SIGINT twice there: the join stops at its next part, the
+// worker removes what it wrote, and nothing is left.
+TEST(Terminal, CtrlCDuringALongJoinLeavesNothing) {
+  constexpr size_t kParts = 900;
+  ScratchDir dir;
+  ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+  WriteSoundSet(dir.path(), kParts, 64);
+  Strings before = ListDir(dir.path());
+
+  Child child = SpawnWithPipes(VADELMIK_PATH, dir.path(), {"join", "data.000", "-d", "out"}, 4096);
+  ASSERT_GT(child.pid, 0);
+  std::string out, err;
+  const std::string started = U8(u8"処理中:data.010\n");
+  bool running =
+      Pump({{child.out, &out}, {child.err, &err}},
+           [&] { return err.find(started) != std::string::npos; }, 30000);
+  EXPECT_TRUE(running) << err;
+  usleep(200 * 1000);  // the stderr pipe fills up and the join stalls
+  kill(child.pid, SIGINT);
+  usleep(50 * 1000);
+  kill(child.pid, SIGINT);
+  bool done = Pump({{child.out, &out}, {child.err, &err}}, nullptr, 60000);
+  EXPECT_EQ(Finish(child, done), 3);
+
+  EXPECT_NE(err.find("vadelmik: cancelling: finishing the current part, then removing the partial "
+                     "output\n"),
+            std::string::npos);
+  const std::string tail = "vadelmik: cancelled; nothing joined\n";
+  ASSERT_GE(err.size(), tail.size());
+  EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
+  EXPECT_EQ(err.find(U8(u8"処理中:data.899")), std::string::npos);
+  EXPECT_EQ(ListDir(dir.File("out")), Strings{});
+  EXPECT_EQ(ListDir(dir.path()), before);
+}
+
+}  // namespace
