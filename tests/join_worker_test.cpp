@@ -816,7 +816,12 @@ TEST_F(JoinWorkerTest, QueryFreeSpaceSplitsTheCount) {
   PlatformOverrideFreeSpace(0, 0);
   EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, nullptr, nullptr), 1);
   EXPECT_EQ(QueryFreeSpace("", 0, &high, &low), 1);  // the current directory's
-#ifndef _WIN32
+#ifdef _WIN32
+  // The drive's root from the low five bits of the letter, of either case.
+  char drive = start_dir_.string()[0];
+  EXPECT_EQ(QueryFreeSpace("", drive | 0x20, &high, &low), 1);
+  EXPECT_EQ(QueryFreeSpace("", drive & ~0x20, &high, &low), 1);
+#else
   EXPECT_EQ(QueryFreeSpace(JoinPath(out_, "none").c_str(), 0, &high, &low), 0);
 #endif
 }
@@ -824,7 +829,9 @@ TEST_F(JoinWorkerTest, QueryFreeSpaceSplitsTheCount) {
 // ------------------------------------------------------------ output paths
 
 TEST_F(JoinWorkerTest, TargetDirectoryVariants) {
-  auto paths = WriteParts(base_, SoundSet({Sample(64, 71)}));
+  WriteParts(base_, SoundSet({Sample(64, 71)}));
+  // Some rows join from another current directory.
+  std::string first_part = fs::absolute(PartPath(base_, 0)).string();
   std::string absolute = fs::absolute(out_).string();
   struct Row {
     std::string target;
@@ -851,9 +858,11 @@ TEST_F(JoinWorkerTest, TargetDirectoryVariants) {
     fs::create_directory(cwd);
     {
       InDirectory cd(cwd.string());
-      JoinRun run = Join(row.target);
+      JoinSetup setup;
+      setup.first_part_path = first_part;
+      JoinRun run = Join(row.target, setup);
       EXPECT_EQ(run.notes,
-                (std::vector<Note>{OutputName(row.output), PartName(paths[0]), Closed()}));
+                (std::vector<Note>{OutputName(row.output), PartName(first_part), Closed()}));
       EXPECT_EQ(Contents(row.output), Sample(64, 71));
       fs::remove(row.output);
     }
@@ -906,6 +915,40 @@ TEST_F(JoinWorkerTest, OnlyTheStoredNamesFinalComponentIsUsed) {
     EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output), PartName(paths[0]), Closed()}));
     EXPECT_TRUE(PlatformNameExists(output.c_str()));
   }
+}
+
+TEST_F(JoinWorkerTest, OutputThatCannotBeCreatedIsRefusedBeforeWriting) {
+  struct Row {
+    const char* what;
+    const char* stored;
+    std::string output;  // output_path in the message
+  };
+  const Row rows[] = {
+      {"a directory of that name", "data.bin", output_},
+      {"no final component", "sub\\", out_ + PLATFORM_SEPARATOR},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(out_);
+    fs::create_directories(output_);
+    WriteParts(base_, SoundSet({Sample(32, 76)}, row.stored));
+    JoinRun run = Join();
+    EXPECT_EQ(run.notes, std::vector<Note>{Failed(Text("%sを作成できません。\n", row.output))});
+    EXPECT_TRUE(run.questions.empty());
+    EXPECT_EQ(ListDir(out_), std::vector<std::string>{"data.bin"});
+    EXPECT_TRUE(ListDir(output_).empty());
+  }
+}
+
+TEST_F(JoinWorkerTest, ForeignFileAtTheTemporaryNameIsLeftAlone) {
+  std::string foreign = JoinPath(out_, "~vdl0000.tmp");
+  ASSERT_TRUE(WriteFileBytes(foreign, kOldContents));
+  WriteParts(base_, SoundSet({Sample(32, 77), Sample(32, 78)}));
+  JoinRun run = Join();
+  EXPECT_EQ(run.notes.size(), 5u);
+  EXPECT_EQ(Contents(output_), Concat({Sample(32, 77), Sample(32, 78)}));
+  EXPECT_EQ(Contents(foreign), kOldContents);
+  EXPECT_EQ(ListDir(out_), (std::vector<std::string>{"data.bin", "~vdl0000.tmp"}));
 }
 
 #ifndef _WIN32
