@@ -30,6 +30,12 @@
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+// In a dialog, WM_USER + 0 to + 2 are the dialog manager's own messages.
+static_assert(JM_FAILED == WM_APP && JM_CLOSE == WM_APP + 1 && JM_OUTPUT_NAME == WM_APP + 2 &&
+              JM_PART_NAME == WM_APP + 3 && JM_PROGRESS == WM_APP + 4);
+#endif
+
 namespace {
 
 // ------------------------------------------------------------ recording

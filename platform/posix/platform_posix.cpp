@@ -98,6 +98,7 @@ int PlatformCreateOutput(const char* path, int exclusive, PlatformFile* file) {
   if (fd < 0) return 0;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
     close(fd);
+    if (exclusive) unlink(path);  // the name was free before this call
     return 0;
   }
   *file = Wrap(fd);
