@@ -12,9 +12,11 @@
 // - A RECORD_FILE_INFO payload shorter than 32 bytes yields its bytes as far
 //   as they go; every missing byte reads as 0.
 // - The record walk refuses malformed records (a length of 1 or 2, a
-//   record crossing the end of the records area, a terminator before that
-//   end or none at it) with RECORDS_MALFORMED, and records that the file
-//   cuts off with RECORDS_CUT_OFF; it never reads outside either bound.
+//   record crossing the end of the records area, records ending 1 or 2
+//   bytes short of it, a terminator before that end or none at it) with
+//   RECORDS_MALFORMED, and records that the file cuts off with
+//   RECORDS_CUT_OFF; it never reads outside either bound, nor anything past
+//   the records area but the terminator.
 // - ReadWholeFile refuses files of 2 GiB or more with READ_TOO_LARGE, since
 //   their size cannot be returned as a non-negative 32-bit count.
 #pragma once
