@@ -343,8 +343,13 @@ struct Step {
 std::string Describe(const std::vector<Step>& steps) {
   std::string s;
   for (const Step& st : steps) {
-    s += "[" + std::to_string(st.result);
-    if (st.result == RECORD_FOUND) s += " type " + std::to_string(st.type) + " '" + st.payload + "'";
+    s += "[";
+    s += std::to_string(st.result);
+    if (st.result == RECORD_FOUND) {
+      s += " type ";
+      s += std::to_string(st.type);
+      s += " '" + st.payload + "'";
+    }
     s += "] ";
   }
   return s;

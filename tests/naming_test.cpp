@@ -323,13 +323,13 @@ TEST_F(InScratchDir, NamesNeverExceed259Bytes) {
       {many(257, 'b') + "*", 0},                      // 258 bytes: names of 260
       {many(100, 'b') + "*" + many(156, 'c'), 1},     // 257
       {many(100, 'b') + "*" + many(157, 'c'), 0},     // 258
-      {"*" + many(258, 'c'), 0},                      // 259
+      {std::string("*") + many(258, 'c'), 0},                      // 259
       {many(255, 'b'), 1},                            // no token, 255: names of 259
       {many(256, 'b'), 0},                            // no token, 256: names of 260
       {many(259, 'b'), 0},
       {many(256, 'b') + "000", 1},                    // a token: names as long as the path, 259
       {many(200, 'b') + "r00" + many(56, 'c'), 1},    // 259
-      {"aaa" + many(256, 'c'), 1},                    // 259
+      {std::string("aaa") + many(256, 'c'), 1},                    // 259
       {many(257, 'b') + "000", 0},                    // 260: longer than a path can be
   };
   for (const Row& row : rows) {
@@ -346,14 +346,14 @@ TEST_F(InScratchDir, NamesNeverExceed259Bytes) {
 }
 
 TEST(NamePattern, RetryAtTheLengthLimit) {
-  std::string first = "000" + std::string(253, 'b') + "000";  // 259 bytes
+  std::string first = std::string("000") + std::string(253, 'b') + "000";  // 259 bytes
   std::unique_ptr<NamePattern> p(new NamePattern);
   ASSERT_EQ(InitNamePattern(p.get(), first.c_str()), 1);
   EXPECT_EQ(PartName(*p, 0), first);
   ASSERT_EQ(RetryNamePattern(p.get()), 1);
   EXPECT_EQ(p->slot, 0u);
   EXPECT_EQ(PartName(*p, 0), first);
-  EXPECT_EQ(PartName(*p, 7), "007" + std::string(253, 'b') + "000");
+  EXPECT_EQ(PartName(*p, 7), std::string("007") + std::string(253, 'b') + "000");
   EXPECT_EQ(RetryNamePattern(p.get()), 0);
 }
 
