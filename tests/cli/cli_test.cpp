@@ -75,6 +75,13 @@ Child SpawnWithPipes(const char* program, const std::string& cwd, const Strings&
   return Child{pid, out[0], err[0]};
 }
 
+bool TerminalsAvailable() {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return false;
+  close(master);
+  return true;
+}
+
 // The child is the leader of a new session with the terminal as its
 // controlling terminal, so that ^C typed on it raises SIGINT in the child.
 Child SpawnOnTerminal(const std::string& cwd, const Strings& args, int columns) {
@@ -220,8 +227,8 @@ std::string ReadText(const std::string& path) {
 TEST(Join, SoundSetMadeWithTheSampleBuilder) {
   struct Row {
     Strings args;
-    std::string output;      // relative to the scratch directory
-    std::string err;         // the whole of stderr
+    std::string output;  // relative to the scratch directory
+    std::string err;     // the whole of stderr
   };
   const std::string status = U8(u8"結合:out/source.txt\n処理中:data.000\n"
                                 u8"処理中:data.001\n処理中:data.002\n");
@@ -531,6 +538,7 @@ TEST(Usage, PathOfTheLimitIsJoined) {
 // ---------------------------------------------------------------- terminal
 
 TEST(Terminal, OverwriteQuestionAnswered) {
+  if (!TerminalsAvailable()) GTEST_SKIP() << "this machine offers no pseudo-terminals";
   struct Row {
     const char* name;
     std::string typed;
@@ -571,6 +579,7 @@ TEST(Terminal, OverwriteQuestionAnswered) {
 }
 
 TEST(Terminal, ProgressLineInPlace) {
+  if (!TerminalsAvailable()) GTEST_SKIP() << "this machine offers no pseudo-terminals";
   const std::string parts_dir = "a-directory-with-a-name-long-enough-to-be-shortened";
   const std::string first = parts_dir + "/data.000";
   struct Row {
@@ -626,7 +635,7 @@ TEST(Terminal, ProgressLineInPlace) {
 // so that the child stalls on its next status line, in the middle of the
 // set, and sends SIGINT twice there: the join stops at its next part, the
 // worker removes what it wrote, and nothing is left.
-TEST(Terminal, CtrlCDuringALongJoinLeavesNothing) {
+TEST(Cancel, CtrlCDuringALongJoinLeavesNothing) {
   constexpr size_t kParts = 900;
   ScratchDir dir;
   ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
