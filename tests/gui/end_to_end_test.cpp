@@ -1,0 +1,260 @@
+// end_to_end_test.cpp - the real VadelWin.exe under Wine, driven through its
+// windows by control id: Information, Merge with and without a first file,
+// sound and failing joins, the overwrite question, Cancel and Enter during
+// a join, and the end of the program.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "join/part_info.h"
+#include "resources/resource.h"
+#include "tests/gui/gui_driver.h"
+#include "tests/test_support.h"
+
+namespace {
+
+Bytes SampleData(size_t size, uint32_t seed) {
+  Bytes data(size);
+  for (uint8_t& b : data) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(seed >> 16);
+  }
+  return data;
+}
+
+uint64_t LastWriteTime(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  FILETIME written{};
+  GetFileTime(file, nullptr, nullptr, &written);
+  CloseHandle(file);
+  return static_cast<uint64_t>(written.dwHighDateTime) << 32 | written.dwLowDateTime;
+}
+
+class VadelWin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    target_ = scratch_.File("out");
+    ASSERT_TRUE(CreateDirectoryA(target_.c_str(), nullptr));
+    ASSERT_TRUE(app_.Start(scratch_.path())) << "VadelWin.exe did not open its main window";
+  }
+
+  // A sound set cut from data; returns the first part's path.
+  std::string MakeSet(const Bytes& data, uint32_t part_size, uint32_t attributes = 0x20) {
+    SetSpec spec;
+    spec.part_size = part_size;
+    spec.stored_name = "joined.bin";
+    spec.file_info.attributes = attributes;
+    spec.file_info.creation_time = stored_time_;
+    spec.file_info.last_access_time = stored_time_;
+    spec.file_info.last_write_time = stored_time_;
+    std::vector<std::string> parts = WriteSet(scratch_.File("data."), data, spec);
+    return parts.empty() ? std::string() : parts[0];
+  }
+
+  void EnterPaths(const std::string& first_part, const std::string& target) {
+    SetControlText(app_.main(), IDC_FIRST_FILE, first_part);
+    SetControlText(app_.main(), IDC_TARGET_DIR, target);
+  }
+
+  // The join has ended and Merge has returned: no progress dialog, the main
+  // window enabled again. Only meaningful once the join is known to have
+  // begun (a box seen, or its output in place).
+  bool JoinOver() {
+    return FindProgressDialog(app_.pid()) == nullptr && IsWindowEnabled(app_.main());
+  }
+
+  std::string Output() const { return JoinPath(target_, "joined.bin"); }
+
+  ScratchDir scratch_;
+  std::string target_;
+  App app_;
+  const uint64_t stored_time_ = FileTimeFromUtc(2005, 1, 2, 3, 4, 59);
+};
+
+TEST_F(VadelWin, InformationShowsTheReportOfTheFirstPartAndOfAnEmptyPath) {
+  std::string first = MakeSet(SampleData(3000, 1), 1024);
+  ASSERT_FALSE(first.empty());
+  std::string expected(INFO_TEXT_SIZE, '\0');
+  DescribePart(first.c_str(), expected.data());
+  expected.resize(expected.find('\0'));
+  ASSERT_NE(std::string::npos, expected.find("Source filename : joined.bin\r\n")) << expected;
+
+  SetControlText(app_.main(), IDC_FIRST_FILE, first);
+  Click(app_.main(), IDC_INFORMATION);
+  EXPECT_TRUE(WaitUntil([&] { return ControlText(app_.main(), IDC_INFO_TEXT) == expected; }))
+      << ControlText(app_.main(), IDC_INFO_TEXT);
+
+  // The second report replaces the first.
+  SetControlText(app_.main(), IDC_FIRST_FILE, "");
+  Click(app_.main(), IDC_INFORMATION);
+  EXPECT_TRUE(WaitUntil([&] {
+    return ControlText(app_.main(), IDC_INFO_TEXT) == "SORRY, FIRST FILE WAS MISSING.";
+  })) << ControlText(app_.main(), IDC_INFO_TEXT);
+}
+
+TEST_F(VadelWin, MergeWithoutAFirstFileWarnsAndLeavesTheWindowEnabled) {
+  EnterPaths("", target_);
+  Click(app_.main(), IDC_MERGE);
+  MessageBoxView box;
+  ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
+  EXPECT_EQ("VADEL Win. ", box.caption);
+  EXPECT_EQ("PLEASE FILL IN THE FIRST FILE.", box.text);
+  EXPECT_EQ(app_.main(), box.owner);
+  EXPECT_EQ(nullptr, FindProgressDialog(app_.pid()));
+  ASSERT_TRUE(Answer(box, IDOK));
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(app_.main()) != 0; }));
+  EXPECT_EQ(nullptr, FindProgressDialog(app_.pid()));
+  EXPECT_TRUE(ListDir(target_).empty());
+}
+
+TEST_F(VadelWin, SoundThreePartJoinWritesTheFileAndClosesByItself) {
+  Bytes data = SampleData(3000, 2);
+  std::string first = MakeSet(data, 1024, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(FileExists(scratch_.File("data.002")));
+  EnterPaths(first, target_);
+  Click(app_.main(), IDC_MERGE);
+  ASSERT_TRUE(WaitUntil([&] { return FileExists(Output()) && JoinOver(); }))
+      << "the progress dialog did not close by itself";
+  EXPECT_FALSE(MessageBoxOpen(app_.pid()));
+  EXPECT_EQ(std::vector<std::string>{"joined.bin"}, ListDir(target_));
+  EXPECT_EQ(stored_time_, LastWriteTime(Output()));
+  EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY),
+            GetFileAttributesA(Output().c_str()));
+  Bytes joined;
+  ASSERT_TRUE(ReadFileBytes(Output(), &joined));
+  EXPECT_TRUE(joined == data) << "joined " << joined.size() << " bytes of " << data.size();
+  // The main window keeps its texts.
+  EXPECT_EQ(first, ControlText(app_.main(), IDC_FIRST_FILE));
+  EXPECT_EQ(target_, ControlText(app_.main(), IDC_TARGET_DIR));
+}
+
+TEST_F(VadelWin, FailingJoinShowsTheWorkersMessageAndLeavesNoOutput) {
+  Bytes data = SampleData(3000, 3);
+  std::string first = MakeSet(data, 1024);
+  // Part 1 with a data CRC that does not fit its data.
+  PartSpec broken;
+  broken.set_id = SetSpec{}.set_id;
+  broken.part_number = 1;
+  broken.flags = 0;
+  broken.data.assign(data.begin() + 1024, data.begin() + 2048);
+  broken.data_crc = static_cast<uint16_t>(Crc16(broken.data.data(), 1024) ^ 0x5A5A);
+  std::string second = scratch_.File("data.001");
+  ASSERT_TRUE(WriteFileBytes(second, BuildPart(broken)));
+
+  EnterPaths(first, target_);
+  Click(app_.main(), IDC_MERGE);
+  MessageBoxView box;
+  ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
+  HWND dialog = FindProgressDialog(app_.pid());
+  EXPECT_EQ("Vadelmik", box.caption);
+  EXPECT_EQ(second + ":CRCエラーです。\n", box.text);
+  EXPECT_NE(nullptr, dialog);
+  EXPECT_EQ(dialog, box.owner) << "the box belongs to the progress dialog";
+  ASSERT_TRUE(Answer(box, IDOK));
+  ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
+  EXPECT_TRUE(ListDir(target_).empty()) << "the partial output was left behind";
+}
+
+TEST_F(VadelWin, OverwriteQuestionNoKeepsTheFileAndYesReplacesIt) {
+  Bytes data = SampleData(3000, 4);
+  std::string first = MakeSet(data, 1024);
+  Bytes old_contents = {'o', 'l', 'd'};
+  ASSERT_TRUE(WriteFileBytes(Output(), old_contents));
+  EnterPaths(first, target_);
+
+  struct Round {
+    int answer;
+    const char* name;
+  };
+  for (Round round : {Round{IDNO, "No"}, Round{IDYES, "Yes"}}) {
+    SCOPED_TRACE(std::string("answered ") + round.name);
+    Click(app_.main(), IDC_MERGE);
+    MessageBoxView box;
+    ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
+    EXPECT_EQ("Vadelmik", box.caption);
+    EXPECT_EQ(Output() + "を上書きしてよろしいですか？", box.text);
+    EXPECT_EQ(FindProgressDialog(app_.pid()), box.owner);
+    ASSERT_TRUE(Answer(box, round.answer));
+    ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
+    EXPECT_FALSE(MessageBoxOpen(app_.pid()));
+    EXPECT_EQ(std::vector<std::string>{"joined.bin"}, ListDir(target_));
+    Bytes now;
+    ASSERT_TRUE(ReadFileBytes(Output(), &now));
+    EXPECT_TRUE(now == (round.answer == IDYES ? data : old_contents)) << now.size() << " bytes";
+  }
+}
+
+// Many parts, so that the join is still running when the user acts. The
+// overwrite question holds the worker until the driver is ready; from the
+// answer on the join runs freely.
+class VadelWinLongJoin : public VadelWin {
+ protected:
+  void SetUp() override {
+    VadelWin::SetUp();
+    data_ = SampleData(kParts * kPartSize, 5);
+    first_ = MakeSet(data_, kPartSize);
+    ASSERT_TRUE(FileExists(scratch_.File("data.199")));
+    ASSERT_TRUE(WriteFileBytes(Output(), old_contents_));
+    EnterPaths(first_, target_);
+    Click(app_.main(), IDC_MERGE);
+    MessageBoxView question;
+    ASSERT_TRUE(WaitForMessageBox(app_.pid(), &question));
+    dialog_ = FindProgressDialog(app_.pid());
+    ASSERT_NE(nullptr, dialog_);
+    ASSERT_TRUE(Answer(question, IDYES));
+  }
+
+  static constexpr uint32_t kParts = 200;
+  static constexpr uint32_t kPartSize = 64 * 1024;
+  Bytes data_;
+  std::string first_;
+  HWND dialog_ = nullptr;
+  const Bytes old_contents_ = {'o', 'l', 'd'};
+};
+
+TEST_F(VadelWinLongJoin, CancelStopsTheJoinAtTheNextPart) {
+  Click(dialog_, IDCANCEL);
+  bool box_seen = false;
+  ASSERT_TRUE(WaitUntil([&] {
+    box_seen = box_seen || MessageBoxOpen(app_.pid());
+    return JoinOver();
+  })) << "the dialog did not end after Cancel";
+  EXPECT_FALSE(box_seen) << "a cancel is no failure";
+  // The old file is untouched and nothing else is left in the target.
+  EXPECT_EQ(std::vector<std::string>{"joined.bin"}, ListDir(target_));
+  Bytes now;
+  ASSERT_TRUE(ReadFileBytes(Output(), &now));
+  EXPECT_TRUE(now == old_contents_) << now.size() << " bytes";
+}
+
+TEST_F(VadelWinLongJoin, EnterInTheProgressDialogChangesNothing) {
+  GUITHREADINFO focus{};
+  focus.cbSize = sizeof focus;
+  GetGUIThreadInfo(GetWindowThreadProcessId(dialog_, nullptr), &focus);
+  HWND key_target = focus.hwndFocus != nullptr ? focus.hwndFocus : dialog_;
+  PostMessageA(key_target, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+  PostMessageA(key_target, WM_KEYUP, VK_RETURN, 0xC01C0001);
+  bool box_seen = false;
+  ASSERT_TRUE(WaitUntil([&] {
+    box_seen = box_seen || MessageBoxOpen(app_.pid());
+    return JoinOver();
+  }));
+  EXPECT_FALSE(box_seen);
+  Bytes joined;
+  ASSERT_TRUE(ReadFileBytes(Output(), &joined));
+  EXPECT_TRUE(joined == data_) << "joined " << joined.size() << " bytes of " << data_.size();
+}
+
+TEST_F(VadelWin, CancelButtonEndsTheProgramWithExitCodeZero) {
+  Click(app_.main(), IDCANCEL);
+  DWORD exit_code = 1234;
+  ASSERT_TRUE(app_.WaitForExit(20000, &exit_code));
+  EXPECT_EQ(0u, exit_code);
+}
+
+}  // namespace

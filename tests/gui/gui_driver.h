@@ -1,0 +1,62 @@
+// gui_driver.h - drives a running VadelWin.exe from another process, the
+// way a user would: finds its windows, types into its edits by control id,
+// clicks its buttons, reads back texts, message boxes and the progress bar,
+// and answers the boxes.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+// One VadelWin.exe started by a test; stopped (and killed if need be) when
+// the object goes away.
+class App {
+ public:
+  App() = default;
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Starts the program in directory cwd and waits for its main window.
+  bool Start(const std::string& cwd);
+  // Waits for the process to end; false on timeout.
+  bool WaitForExit(DWORD timeout_ms, DWORD* exit_code);
+
+  HWND main() const { return main_; }
+  DWORD pid() const { return process_.dwProcessId; }
+
+ private:
+  PROCESS_INFORMATION process_{};
+  HWND main_ = nullptr;
+};
+
+// The exe under test, as a Windows path.
+std::string VadelWinPath();
+
+// Polls condition every 10 ms until it holds; false after timeout_ms.
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeout_ms = 20000);
+
+std::string ControlText(HWND parent, int id);
+void SetControlText(HWND parent, int id, const std::string& text);
+// A click as it reaches the button from the mouse: posted, so that a
+// command that runs a modal loop does not hold up the driver.
+void Click(HWND parent, int id);
+
+// The progress dialog of process pid, if one is open.
+HWND FindProgressDialog(DWORD pid);
+int ProgressBarPosition(HWND dialog);
+
+struct MessageBoxView {
+  HWND window = nullptr;
+  HWND owner = nullptr;
+  std::string caption;
+  std::string text;
+};
+// Waits for a message box of process pid and reads it once its text has
+// settled (the box fills its texts in after it becomes visible).
+bool WaitForMessageBox(DWORD pid, MessageBoxView* box, DWORD timeout_ms = 20000);
+// Whether any message box of process pid is open.
+bool MessageBoxOpen(DWORD pid);
+// Presses button (IDOK, IDYES, IDNO) of the box and waits until it is gone.
+bool Answer(const MessageBoxView& box, int button);
