@@ -20,14 +20,16 @@ typedef PlatformFileRec* PlatformFile;  // null: no file
 
 // Opens an existing file for reading with no sharing: while it is open no
 // other program may open it. Fails for missing, locked or unreadable files.
+// The final component is found without regard to ASCII case, as on Windows.
 int PlatformOpenRead(const char* path, PlatformFile* file);
 
 // Full size of an open file, 64 bits, so that callers can refuse what does
 // not fit their 32-bit counts instead of seeing a truncated size.
 int PlatformFileSize(PlatformFile file, uint64_t* size);
 
-// One read call of at most count bytes at the current position; *done
-// receives the bytes read (fewer than count is a short read, not a failure).
+// Reads count bytes at the current position as one task; *done receives the
+// bytes read, fewer than count only when the file ends first (a short read,
+// not a failure).
 int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* done);
 
 // Creates a file for writing with no sharing. exclusive 0: an existing file
@@ -57,8 +59,9 @@ int PlatformSetAttributes(const char* path, uint32_t attributes);
 
 int PlatformDeleteFile(const char* path);
 
-// Whether a file system object of this name exists (file or directory); a
-// failed query counts as absent. Used by the part-name style probe.
+// Whether a file system object of this name exists (file or directory),
+// its final component compared without regard to ASCII case; a failed query
+// counts as absent. Used by the part-name style probe.
 int PlatformNameExists(const char* path);
 
 // Whether an existing file can be opened with no access rights and no

@@ -753,6 +753,22 @@ TEST(ReadWholeFile, MissingEmptyAndSizedFiles) {
   }
 }
 
+// Parts named on Windows may carry their counter in upper case (FILE.R01)
+// while the join asks for FILE.r01; only the final component is case-blind.
+TEST(ReadWholeFile, FinalComponentIsFoundWithoutRegardToCase) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.File("SET.R01"), {1, 2, 3}));
+  for (const char* asked : {"SET.R01", "SET.r01", "set.r01"}) {
+    SCOPED_TRACE(asked);
+    uint8_t* buffer = nullptr;
+    EXPECT_EQ(ReadWholeFile(dir.File(asked).c_str(), &buffer), 3);
+    FreeFileBuffer(buffer);
+  }
+  uint8_t* buffer = nullptr;
+  EXPECT_EQ(ReadWholeFile(dir.File("SET.R02").c_str(), &buffer), READ_CANNOT_OPEN);
+  EXPECT_EQ(buffer, nullptr);
+}
+
 TEST(ReadWholeFile, DirectoryAndInjectedOpenFailureCannotBeOpened) {
   ScratchDir dir;
   uint8_t* buffer = reinterpret_cast<uint8_t*>(1);

@@ -182,15 +182,15 @@ TEST_F(InScratchDir, ProbeWithADirectoryAndASuffix) {
   EXPECT_EQ(p.style, COUNTER_DIGITS);
 }
 
-#ifdef _WIN32
-TEST_F(InScratchDir, ProbeIsCaseBlindOnWindows) {
+// Windows compares names without regard to case; the POSIX layer does the
+// same for the final component, so sets named on Windows are found.
+TEST_F(InScratchDir, ProbeIsCaseBlind) {
   ASSERT_TRUE(WriteFileBytes("backup.r00", {1}));
   NamePattern p;
   ASSERT_EQ(InitNamePattern(&p, "backup"), 1);
   EXPECT_EQ(p.style, COUNTER_R_DIGITS);
   EXPECT_EQ(PartName(p, 0), "backup.r00");
 }
-#endif
 
 // ---------------------------------------------------------------- counters
 

@@ -3,6 +3,7 @@
 //
 // "No sharing" is emulated with an exclusive flock: two cooperating
 // programs cannot hold the same part or output at once, as on Windows.
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <pthread.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/fault.h"
 #include "platform/platform.h"
@@ -54,12 +56,51 @@ timespec ToTimespec(uint64_t filetime) {
   return t;
 }
 
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+int SameNameIgnoringCase(const char* a, const char* b) {
+  for (; *a != 0 && *b != 0; ++a, ++b) {
+    if (LowerAscii(*a) != LowerAscii(*b)) return 0;
+  }
+  return *a == *b;
+}
+
+// Windows finds FILE.R01 when asked for FILE.r01, and sets are named by
+// Windows users. When the exact name is missing, look for the final
+// component in its directory without regard to ASCII case (directories
+// stay exact); of several candidates the smallest name wins, so the choice
+// never depends on directory order. 1 with the found path in found.
+int FindIgnoringCase(const char* path, char* found, size_t found_size) {
+  const char* slash = std::strrchr(path, '/');
+  std::string dir = slash == nullptr ? "." : std::string(path, slash == path ? 1 : slash - path);
+  const char* name = slash == nullptr ? path : slash + 1;
+  if (*name == 0) return 0;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  std::string best;
+  while (dirent* entry = readdir(d)) {
+    if (SameNameIgnoringCase(entry->d_name, name) && (best.empty() || best > entry->d_name)) {
+      best = entry->d_name;
+    }
+  }
+  closedir(d);
+  if (best.empty()) return 0;
+  std::string full = slash == nullptr ? best : std::string(path, slash - path + 1) + best;
+  if (full.size() + 1 > found_size) return 0;
+  std::memcpy(found, full.c_str(), full.size() + 1);
+  return 1;
+}
+
 }  // namespace
 
 int PlatformOpenRead(const char* path, PlatformFile* file) {
   *file = nullptr;
   if (PlatformFaultFires(FAULT_OPEN_READ)) return 0;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
+  char other_case[4096];
+  if (fd < 0 && errno == ENOENT && FindIgnoringCase(path, other_case, sizeof other_case)) {
+    fd = open(other_case, O_RDONLY | O_CLOEXEC);
+  }
   if (fd < 0) return 0;
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -78,13 +119,17 @@ int PlatformFileSize(PlatformFile file, uint64_t* size) {
 }
 
 int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* done) {
+  // Linux hands out at most 0x7FFFF000 bytes per read(); keep reading so that
+  // a part just under 2 GiB is not taken for a short read.
   *done = 0;
-  ssize_t got;
-  do {
-    got = read(file->fd, buffer, count);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return 0;
-  *done = static_cast<uint32_t>(got);
+  char* p = static_cast<char*>(buffer);
+  while (*done < count) {
+    ssize_t got = read(file->fd, p + *done, count - *done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return 0;
+    if (got == 0) break;  // end of file
+    *done += static_cast<uint32_t>(got);
+  }
   return 1;
 }
 
@@ -152,7 +197,9 @@ int PlatformDeleteFile(const char* path) { return unlink(path) == 0; }
 
 int PlatformNameExists(const char* path) {
   struct stat st;
-  return stat(path, &st) == 0;
+  if (stat(path, &st) == 0) return 1;
+  char other_case[4096];
+  return errno == ENOENT && FindIgnoringCase(path, other_case, sizeof other_case);
 }
 
 int PlatformFileOpenable(const char* path) {
