@@ -136,7 +136,7 @@ TEST_F(VadelWin, SoundThreePartJoinWritesTheFileAndClosesByItself) {
 TEST_F(VadelWin, FailingJoinShowsTheWorkersMessageAndLeavesNoOutput) {
   Bytes data = SampleData(3000, 3);
   std::string first = MakeSet(data, 1024);
-  // Part 1 with a data CRC that does not fit its data.
+  // The second part, data.001, with a data CRC that does not fit its data.
   PartSpec broken;
   broken.set_id = SetSpec{}.set_id;
   broken.part_number = 1;
@@ -150,11 +150,9 @@ TEST_F(VadelWin, FailingJoinShowsTheWorkersMessageAndLeavesNoOutput) {
   Click(app_.main(), IDC_MERGE);
   MessageBoxView box;
   ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
-  HWND dialog = FindProgressDialog(app_.pid());
   EXPECT_EQ("Vadelmik", box.caption);
   EXPECT_EQ(second + ":CRCエラーです。\n", box.text);
-  EXPECT_NE(nullptr, dialog);
-  EXPECT_EQ(dialog, box.owner) << "the box belongs to the progress dialog";
+  EXPECT_TRUE(IsProgressDialog(box.owner)) << "the box belongs to the progress dialog";
   ASSERT_TRUE(Answer(box, IDOK));
   ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
   EXPECT_TRUE(ListDir(target_).empty()) << "the partial output was left behind";
@@ -178,7 +176,7 @@ TEST_F(VadelWin, OverwriteQuestionNoKeepsTheFileAndYesReplacesIt) {
     ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
     EXPECT_EQ("Vadelmik", box.caption);
     EXPECT_EQ(Output() + "を上書きしてよろしいですか？", box.text);
-    EXPECT_EQ(FindProgressDialog(app_.pid()), box.owner);
+    EXPECT_TRUE(IsProgressDialog(box.owner));
     ASSERT_TRUE(Answer(box, round.answer));
     ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
     EXPECT_FALSE(MessageBoxOpen(app_.pid()));
@@ -204,9 +202,11 @@ class VadelWinLongJoin : public VadelWin {
     Click(app_.main(), IDC_MERGE);
     MessageBoxView question;
     ASSERT_TRUE(WaitForMessageBox(app_.pid(), &question));
-    dialog_ = FindProgressDialog(app_.pid());
-    ASSERT_NE(nullptr, dialog_);
+    dialog_ = question.owner;
+    ASSERT_TRUE(IsProgressDialog(dialog_));
     ASSERT_TRUE(Answer(question, IDYES));
+    // The user acts on the dialog once it is on the screen.
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(dialog_) != 0; }));
   }
 
   static constexpr uint32_t kParts = 200;
@@ -222,7 +222,7 @@ TEST_F(VadelWinLongJoin, CancelStopsTheJoinAtTheNextPart) {
   bool box_seen = false;
   ASSERT_TRUE(WaitUntil([&] {
     box_seen = box_seen || MessageBoxOpen(app_.pid());
-    return JoinOver();
+    return box_seen || JoinOver();
   })) << "the dialog did not end after Cancel";
   EXPECT_FALSE(box_seen) << "a cancel is no failure";
   // The old file is untouched and nothing else is left in the target.
@@ -233,16 +233,28 @@ TEST_F(VadelWinLongJoin, CancelStopsTheJoinAtTheNextPart) {
 }
 
 TEST_F(VadelWinLongJoin, EnterInTheProgressDialogChangesNothing) {
-  GUITHREADINFO focus{};
-  focus.cbSize = sizeof focus;
-  GetGUIThreadInfo(GetWindowThreadProcessId(dialog_, nullptr), &focus);
-  HWND key_target = focus.hwndFocus != nullptr ? focus.hwndFocus : dialog_;
+  // Enter goes to the focus, which comes back to the dialog's one tab stop,
+  // Cancel, once the question has closed. Suites sharing a display can
+  // take the activation away; Enter then still reaches the dialog at that
+  // button, and the dialog manager asks the dialog for its default button
+  // all the same.
+  DWORD ui_thread = GetWindowThreadProcessId(dialog_, nullptr);
+  HWND key_target = GetDlgItem(dialog_, IDCANCEL);
+  WaitUntil(
+      [&] {
+        GUITHREADINFO focus{};
+        focus.cbSize = sizeof focus;
+        if (!GetGUIThreadInfo(ui_thread, &focus) || !IsChild(dialog_, focus.hwndFocus)) return false;
+        key_target = focus.hwndFocus;
+        return true;
+      },
+      2000);
   PostMessageA(key_target, WM_KEYDOWN, VK_RETURN, 0x001C0001);
   PostMessageA(key_target, WM_KEYUP, VK_RETURN, 0xC01C0001);
   bool box_seen = false;
   ASSERT_TRUE(WaitUntil([&] {
     box_seen = box_seen || MessageBoxOpen(app_.pid());
-    return JoinOver();
+    return box_seen || JoinOver();
   }));
   EXPECT_FALSE(box_seen);
   Bytes joined;

@@ -24,6 +24,7 @@ std::string TitleOf(HWND window) {
 
 struct Search {
   DWORD pid;
+  bool visible_only;
   std::vector<HWND> found;
 };
 
@@ -31,19 +32,21 @@ BOOL CALLBACK CollectWindow(HWND window, LPARAM raw) {
   Search* search = reinterpret_cast<Search*>(raw);
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
-  if (pid == search->pid && IsWindowVisible(window)) search->found.push_back(window);
+  if (pid == search->pid && (!search->visible_only || IsWindowVisible(window))) {
+    search->found.push_back(window);
+  }
   return TRUE;
 }
 
-// The visible top-level windows of process pid.
-std::vector<HWND> TopWindows(DWORD pid) {
-  Search search{pid, {}};
+// The top-level windows of process pid, or only its visible ones.
+std::vector<HWND> TopWindows(DWORD pid, bool visible_only) {
+  Search search{pid, visible_only, {}};
   EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
 HWND FindMessageBox(DWORD pid) {
-  for (HWND window : TopWindows(pid)) {
+  for (HWND window : TopWindows(pid, true)) {
     if (ClassOf(window) == "#32770" && GetDlgItem(window, MESSAGE_BOX_TEXT_ID) != nullptr) {
       return window;
     }
@@ -87,7 +90,7 @@ bool App::Start(const std::string& cwd) {
   }
   WaitForInputIdle(process_.hProcess, 20000);
   return WaitUntil([this] {
-    for (HWND window : TopWindows(process_.dwProcessId)) {
+    for (HWND window : TopWindows(process_.dwProcessId, true)) {
       if (ClassOf(window) == "VadelWin") main_ = window;
     }
     return main_ != nullptr;
@@ -121,9 +124,15 @@ void SetControlText(HWND parent, int id, const std::string& text) {
 
 void Click(HWND parent, int id) { PostMessageA(GetDlgItem(parent, id), BM_CLICK, 0, 0); }
 
+bool IsProgressDialog(HWND window) {
+  return window != nullptr && ClassOf(window) == "#32770" && TitleOf(window) == "Merging Files";
+}
+
+// Shown or not: a join that fails or asks at its first part can post its
+// box before the modal loop has first shown the dialog.
 HWND FindProgressDialog(DWORD pid) {
-  for (HWND window : TopWindows(pid)) {
-    if (ClassOf(window) == "#32770" && TitleOf(window) == "Merging Files") return window;
+  for (HWND window : TopWindows(pid, false)) {
+    if (IsProgressDialog(window)) return window;
   }
   return nullptr;
 }

@@ -43,8 +43,9 @@ void SetControlText(HWND parent, int id, const std::string& text);
 // command that runs a modal loop does not hold up the driver.
 void Click(HWND parent, int id);
 
-// The progress dialog of process pid, if one is open.
+// The progress dialog of process pid, if one exists.
 HWND FindProgressDialog(DWORD pid);
+bool IsProgressDialog(HWND window);
 int ProgressBarPosition(HWND dialog);
 
 struct MessageBoxView {

@@ -103,8 +103,8 @@ TEST(Screenshots, DISABLED_MainWindowAndProgressDialog) {
   Click(app.main(), IDC_MERGE);
   MessageBoxView question;
   ASSERT_TRUE(WaitForMessageBox(app.pid(), &question));
-  HWND dialog = FindProgressDialog(app.pid());
-  ASSERT_NE(nullptr, dialog);
+  HWND dialog = question.owner;
+  ASSERT_TRUE(IsProgressDialog(dialog));
   // The question runs on the worker's thread: stop that thread halfway.
   HANDLE worker = OpenThread(THREAD_SUSPEND_RESUME, FALSE,
                              GetWindowThreadProcessId(question.window, nullptr));
