@@ -30,8 +30,22 @@ echo "Sample set: $sample/sample.000 .. (three parts); join them into $sample/jo
 if [ -n "${DISPLAY:-}" ]; then
   export WINEPREFIX="$root/build/run-wineprefix" WINEDEBUG=-all
   export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
-  echo "Opening VadelWin.exe under Wine: press Browse..., pick Z:${sample//\//\\}\\sample.000,"
-  echo "set the Target Directory to Z:${sample//\//\\}\\joined and press Merge."
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "Creating the Wine prefix $WINEPREFIX (once)"
+    wineboot -i >/dev/null 2>&1
+  fi
+  # With code page 932 Wine draws Tahoma with the first Japanese face it
+  # has, a fixed-pitch one in which the labels do not fit: link Tahoma to
+  # the proportional IPAPGothic. Wine's Marlett draws the caption buttons;
+  # it is copied last, right before the program starts.
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+    /v Tahoma /t REG_MULTI_SZ /d 'ipagp.ttf,IPAPGothic' /f >/dev/null 2>&1
+  wineserver -w
+  if [ -f /usr/share/wine/fonts/marlett.ttf ]; then
+    cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+  fi
+  echo "Opening VadelWin.exe under Wine: press Browse..., pick sample.000 and press Merge"
+  echo "(an empty Target Directory joins into sample/; or enter Z:${sample//\//\\}\\joined)."
   cd "$sample"
   exec wine "$root/build/windows/shell/VadelWin.exe"
 fi
