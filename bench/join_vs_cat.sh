@@ -16,11 +16,12 @@ head -c $((size_mb * 1024 * 1024)) /dev/urandom >"$work/source.bin"
   --name joined.bin --mask >/dev/null
 mkdir "$work/out"
 
+TIMEFORMAT=%R
 best() {  # best of five wall-clock runs, in seconds
   local best=999999 t
   for _ in 1 2 3 4 5; do
     rm -f "$work/out/"*
-    t=$( { /usr/bin/time -f %e "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+    t=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
     best=$(echo "$t $best" | awk '{print ($1 < $2) ? $1 : $2}')
   done
   echo "$best"

@@ -78,18 +78,36 @@ constexpr uint16_t CrcTableEntry(uint32_t index) {
 static_assert(CrcTableEntry(0) == 0x0000 && CrcTableEntry(1) == 0x1189 &&
               CrcTableEntry(128) == 0x8408 && CrcTableEntry(255) == 0x0F78);
 
+// Slicing by eight: slice k gives the effect of a byte followed by k zero
+// bytes, so eight bytes take eight independent look-ups instead of a chain
+// of eight dependent ones; the data CRC covers every byte of every part.
+// Slice 0 is crc16_table itself; the others are derived from it.
+uint16_t crc16_slices[8][256];
+
 }  // namespace
 
 void BuildCrcTable() {
   for (uint32_t i = 0; i < 256; ++i) crc16_table[i] = CrcTableEntry(i);
+  for (uint32_t i = 0; i < 256; ++i) crc16_slices[0][i] = crc16_table[i];
+  for (int k = 1; k < 8; ++k) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint16_t previous = crc16_slices[k - 1][i];
+      crc16_slices[k][i] = static_cast<uint16_t>((previous >> 8) ^ crc16_table[previous & 0xFF]);
+    }
+  }
 }
 
 uint16_t Crc16(const uint8_t* bytes, uint32_t count) {
-  uint16_t crc = 0xFFFF;
-  for (uint32_t i = 0; i < count; ++i) {
-    crc = static_cast<uint16_t>(crc16_table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8));
+  uint32_t crc = 0xFFFF;
+  uint32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const uint8_t* b = bytes + i;
+    crc = crc16_slices[7][b[0] ^ (crc & 0xFF)] ^ crc16_slices[6][b[1] ^ (crc >> 8)] ^
+          crc16_slices[5][b[2]] ^ crc16_slices[4][b[3]] ^ crc16_slices[3][b[4]] ^
+          crc16_slices[2][b[5]] ^ crc16_slices[1][b[6]] ^ crc16_slices[0][b[7]];
   }
-  return crc;
+  for (; i < count; ++i) crc = crc16_table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return static_cast<uint16_t>(crc);
 }
 
 void UnmaskData(uint8_t* bytes, uint32_t count, uint8_t key) {
