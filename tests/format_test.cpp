@@ -211,22 +211,22 @@ TEST(PartSize, ExactBoundaries) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.what) + " (prefix " + std::to_string(row.prefix) + ", data " +
                  std::to_string(row.data) + ", trailing " + std::to_string(row.trailing) + ")");
-    PartSpec spec;
-    spec.prefix = Bytes(row.prefix, 0x20);
-    if (row.with_record) spec.records.push_back(SourceNameRecord("a.txt"));
-    spec.data = Bytes(row.data, 0x44);
-    spec.data_length = row.data_length;
-    spec.records_length = row.records_length;
-    spec.trailing = Bytes(row.trailing, 0x55);
-    Bytes file = BuildPart(spec);
+    PartPlan plan;
+    plan.prefix = Bytes(row.prefix, 0x20);
+    if (row.with_record) plan.records.push_back(SourceNameRecord("a.txt"));
+    plan.data = Bytes(row.data, 0x44);
+    plan.data_length = row.data_length;
+    plan.records_length = row.records_length;
+    plan.trailing = Bytes(row.trailing, 0x55);
+    Bytes file = BuildPart(plan);
     EXPECT_EQ(SizeCheckOfFile(Exact(file, file.size())), row.expected);
   }
 }
 
 TEST_F(CrcTableReady, EmptyDataAreaWithOneTrailingBytePassesWithDataCrcFFFF) {
-  PartSpec spec;
-  spec.trailing = {0x00};
-  Bytes file = BuildPart(spec);
+  PartPlan plan;
+  plan.trailing = {0x00};
+  Bytes file = BuildPart(plan);
   ASSERT_EQ(file.size(), 27u);
   EXPECT_EQ(ReadU16(file.data() + 20), 0xFFFF);
   PartHeader header;
@@ -239,9 +239,9 @@ TEST_F(CrcTableReady, EmptyDataAreaWithOneTrailingBytePassesWithDataCrcFFFF) {
 }
 
 TEST(PartSize, FewerThan24BytesFromTheHeaderStartFail) {
-  PartSpec spec;
-  spec.data = {1, 2, 3};
-  Bytes whole = BuildPart(spec);
+  PartPlan plan;
+  plan.data = {1, 2, 3};
+  Bytes whole = BuildPart(plan);
   for (size_t n = 7; n < 24; ++n) {
     SCOPED_TRACE("bytes from the header start: " + std::to_string(n));
     Bytes file = Exact(whole, n);
@@ -254,15 +254,15 @@ TEST(PartSize, FewerThan24BytesFromTheHeaderStartFail) {
 // ---------------------------------------------------------------- CRC coverage
 
 TEST_F(CrcTableReady, HeaderCrcCoversOffset9ThroughTheTerminatorAndDataCrcTheDataOnly) {
-  PartSpec spec;
-  spec.prefix = {0x01, 0x02, 0x03, 0x04, 0x05};
-  spec.reserved = 0x33;
-  spec.records.push_back(SourceNameRecord("name.bin"));
-  spec.records.push_back(UnknownRecord(0x42, {9, 8, 7}));
-  spec.data = {'d', 'a', 't', 'a', '!', '?'};
-  spec.trailing = {0xEE, 0xEF};
-  const Bytes sound = BuildPart(spec);
-  const size_t start = spec.prefix.size();
+  PartPlan plan;
+  plan.prefix = {0x01, 0x02, 0x03, 0x04, 0x05};
+  plan.reserved = 0x33;
+  plan.records.push_back(SourceNameRecord("name.bin"));
+  plan.records.push_back(UnknownRecord(0x42, {9, 8, 7}));
+  plan.data = {'d', 'a', 't', 'a', '!', '?'};
+  plan.trailing = {0xEE, 0xEF};
+  const Bytes sound = BuildPart(plan);
+  const size_t start = plan.prefix.size();
   const size_t records_length = 11 + 6;
   const size_t data_at = start + 26 + records_length;
   ASSERT_EQ(sound.size(), data_at + 6 + 2);
@@ -470,11 +470,11 @@ TEST(RecordWalk, SoundMalformedAndCutOffRecords) {
 
 TEST_F(CrcTableReady, WalkOfBuiltRecordsFindsTheDataArea) {
   FileInfo info{0x20, 1, 2, 3, 4};
-  PartSpec spec;
-  spec.records = {SourceNameRecord("x.txt"), FileInfoRecord(info), CommentRecord("c"),
+  PartPlan plan;
+  plan.records = {SourceNameRecord("x.txt"), FileInfoRecord(info), CommentRecord("c"),
                   UnknownRecord(200)};
-  spec.data = {0x77};
-  Bytes file = BuildPart(spec);
+  plan.data = {0x77};
+  Bytes file = BuildPart(plan);
   PartHeader header;
   ParsePartHeader(file.data(), &header);
   ASSERT_EQ(header.records_length, 8 + 35 + 4 + 3);
@@ -584,12 +584,12 @@ TEST_F(CrcTableReady, HandMadePartWithPrefixRecordAndTrailingByte) {
   EXPECT_EQ(ReferenceCrc(h + 9, 8 + 17), 0x7EED);
   EXPECT_EQ(ReferenceCrc(h + 34, 4), 0x5293);
 
-  PartSpec spec;
-  spec.prefix = {0x00, 0x11, 0x22};
-  spec.records.push_back(SourceNameRecord("a.txt"));
-  spec.data = {'d', 'a', 't', 'a'};
-  spec.trailing = {0xEE};
-  EXPECT_EQ(Hex(BuildPart(spec)), Hex(file));
+  PartPlan plan;
+  plan.prefix = {0x00, 0x11, 0x22};
+  plan.records.push_back(SourceNameRecord("a.txt"));
+  plan.data = {'d', 'a', 't', 'a'};
+  plan.trailing = {0xEE};
+  EXPECT_EQ(Hex(BuildPart(plan)), Hex(file));
 
   ASSERT_EQ(FindSignature(file.data(), static_cast<uint32_t>(file.size()), PART_SIGNATURE, 7), h);
   PartHeader header;
@@ -626,13 +626,13 @@ TEST_F(CrcTableReady, HandMadeMaskedPartWithoutRecordsUsesTheDefaultKey) {
   EXPECT_EQ(ReferenceCrc(file.data() + 9, 17), 0xC51C);  // records_length 0: 17 bytes
   EXPECT_EQ(ReferenceCrc(file.data() + 26, 3), 0x338E);
 
-  PartSpec spec;
-  spec.set_id = 0x0100;
-  spec.part_number = 1;
-  spec.flags = PART_LAST | PART_MASKED;
-  spec.reserved = 0x7F;
-  spec.data = {'A', 'B', 0};
-  EXPECT_EQ(Hex(BuildPart(spec)), Hex(file));
+  PartPlan plan;
+  plan.set_id = 0x0100;
+  plan.part_number = 1;
+  plan.flags = PART_LAST | PART_MASKED;
+  plan.reserved = 0x7F;
+  plan.data = {'A', 'B', 0};
+  EXPECT_EQ(Hex(BuildPart(plan)), Hex(file));
 
   PartHeader header;
   ParsePartHeader(file.data(), &header);

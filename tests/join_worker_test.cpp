@@ -331,12 +331,12 @@ FileInfo StoredInfo(uint32_t size, uint32_t attributes = 0x20) {
 
 // A sound set with one part per chunk: part 0 first, with the stored name
 // and a FileInfo of the whole size, the last part last.
-std::vector<PartSpec> SoundSet(const std::vector<Bytes>& chunks,
+std::vector<PartPlan> SoundSet(const std::vector<Bytes>& chunks,
                                const std::string& stored_name = "data.bin",
                                uint32_t attributes = 0x20) {
-  std::vector<PartSpec> parts(chunks.size());
+  std::vector<PartPlan> parts(chunks.size());
   for (size_t i = 0; i < chunks.size(); ++i) {
-    PartSpec& p = parts[i];
+    PartPlan& p = parts[i];
     p.set_id = 0x4D21;
     p.part_number = static_cast<uint16_t>(i);
     p.flags = static_cast<uint8_t>((i == 0 ? PART_FIRST : 0) |
@@ -356,7 +356,7 @@ std::string PartPath(const std::string& base, int index) {
   return base + counter;
 }
 
-std::vector<std::string> WriteParts(const std::string& base, const std::vector<PartSpec>& parts) {
+std::vector<std::string> WriteParts(const std::string& base, const std::vector<PartPlan>& parts) {
   std::vector<std::string> paths;
   for (size_t i = 0; i < parts.size(); ++i) {
     paths.push_back(PartPath(base, static_cast<int>(i)));
@@ -488,7 +488,7 @@ TEST_F(JoinWorkerTest, OnePartSetHasNoProgress) {
 }
 
 TEST_F(JoinWorkerTest, SizeZeroInFileInfoLeavesTimesAndAttributesAlone) {
-  std::vector<PartSpec> parts = SoundSet({Sample(100, 5), Sample(50, 6)}, "data.bin", 0x21);
+  std::vector<PartPlan> parts = SoundSet({Sample(100, 5), Sample(50, 6)}, "data.bin", 0x21);
   parts[0].records[1] = FileInfoRecord(StoredInfo(0, 0x21));
   auto paths = WriteParts(base_, parts);
   JoinRun run = Join();
@@ -500,7 +500,7 @@ TEST_F(JoinWorkerTest, SizeZeroInFileInfoLeavesTimesAndAttributesAlone) {
 
 TEST_F(JoinWorkerTest, EmptyPartForeignPrefixAndTrailingBytes) {
   std::vector<Bytes> chunks = {Sample(400, 7), {}, Sample(90, 8)};
-  std::vector<PartSpec> parts = SoundSet(chunks);
+  std::vector<PartPlan> parts = SoundSet(chunks);
   parts[0].prefix = TextBytes("foreign bytes, even Vadelm and Vadel");
   parts[2].prefix = Sample(77, 9);
   parts[0].trailing = TextBytes("trailing bytes");
@@ -517,8 +517,8 @@ TEST_F(JoinWorkerTest, MaskedDataWithTheSetsKeyAndTheDefaultKey) {
   for (uint16_t set_id : {uint16_t{0x4D21}, uint16_t{0x4D00}}) {
     SCOPED_TRACE(testing::Message() << "set_id 0x" << std::hex << set_id);
     std::vector<Bytes> chunks = {Sample(257, 11), Sample(131, 12)};
-    std::vector<PartSpec> parts = SoundSet(chunks);
-    for (PartSpec& p : parts) {
+    std::vector<PartPlan> parts = SoundSet(chunks);
+    for (PartPlan& p : parts) {
       p.set_id = set_id;
       p.flags |= PART_MASKED;
     }
@@ -555,7 +555,7 @@ TEST_F(JoinWorkerTest, RefusedFirstPathFailsBeforeAnyPart) {
 // the target, and the overwrite question is answered Yes.
 struct BrokenSetRow {
   const char* what;
-  std::function<void(std::vector<PartSpec>&)> change_specs;
+  std::function<void(std::vector<PartPlan>&)> change_plans;
   std::function<void(const std::vector<std::string>& paths)> change_files;
   int failing_index;    // where the failure is found; parts before it are written
   const char* message;  // format: %s the part path at failing_index, %d failing_index
@@ -592,7 +592,7 @@ const std::vector<BrokenSetRow>& BrokenSetRows() {
        "%sは%d番目のファイルですが、最初のファイルの印が付いています。\n"},
       {"part 1 record of length 2, after an unknown one",
        [](auto& s) {
-         s[1].records = {UnknownRecord(7), RecordSpec{RECORD_COMMENT, {}, uint16_t{2}}};
+         s[1].records = {UnknownRecord(7), RecordPlan{RECORD_COMMENT, {}, uint16_t{2}}};
        },
        nullptr, 1, "%s:ヘッダのレコードが不正です。\n"},
       {"part 0 records longer than records_length", nullptr,
@@ -612,8 +612,8 @@ TEST_F(JoinWorkerTest, BrokenSetsFailLeavingTheOldFileAlone) {
     fs::remove_all(out_);
     fs::create_directory(out_);
     PutOldOutput();
-    std::vector<PartSpec> parts = SoundSet(chunks);
-    if (row.change_specs) row.change_specs(parts);
+    std::vector<PartPlan> parts = SoundSet(chunks);
+    if (row.change_plans) row.change_plans(parts);
     auto paths = WriteParts(base_, parts);
     if (row.change_files) row.change_files(paths);
     JoinRun run = Join();
@@ -754,7 +754,7 @@ TEST_F(JoinWorkerTest, UnknownRecordsAskOncePerRecord) {
     SCOPED_TRACE(row.what);
     fs::remove_all(out_);
     fs::create_directory(out_);
-    std::vector<PartSpec> parts = SoundSet(chunks);
+    std::vector<PartPlan> parts = SoundSet(chunks);
     for (int i = 0; i < row.records; ++i) {
       parts[row.part].records.push_back(UnknownRecord(static_cast<uint8_t>(2 + i), {1, 2, 3}));
     }

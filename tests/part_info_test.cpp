@@ -52,14 +52,14 @@ std::string DescribeBytes(const Bytes& bytes) {
   return Describe(path);
 }
 
-std::string DescribeSpec(const PartSpec& spec) { return DescribeBytes(BuildPart(spec)); }
+std::string DescribePlan(const PartPlan& plan) { return DescribeBytes(BuildPart(plan)); }
 
-PartSpec SoundPart(std::vector<RecordSpec> records, uint8_t flags = 0) {
-  PartSpec spec;
-  spec.flags = flags;
-  spec.records = std::move(records);
-  spec.data = {1, 2, 3, 4, 5};
-  return spec;
+PartPlan SoundPart(std::vector<RecordPlan> records, uint8_t flags = 0) {
+  PartPlan plan;
+  plan.flags = flags;
+  plan.records = std::move(records);
+  plan.data = {1, 2, 3, 4, 5};
+  return plan;
 }
 
 FileInfo InfoAt(uint64_t last_write_time, uint32_t size) {
@@ -78,7 +78,7 @@ std::string Repeat(const std::string& piece, size_t count) {
   return out;
 }
 
-RecordSpec WithLength(RecordSpec record, uint16_t length) {
+RecordPlan WithLength(RecordPlan record, uint16_t length) {
   record.length = length;
   return record;
 }
@@ -106,9 +106,9 @@ TEST(DescribePart, NumberAndFlagLines) {
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "part_number " << row.part_number << ", flags 0x"
                                     << std::hex << int{row.flags});
-    PartSpec spec = SoundPart({}, row.flags);  // no records: nothing after the flags
-    spec.part_number = row.part_number;
-    EXPECT_EQ(DescribeSpec(spec), row.expected);
+    PartPlan plan = SoundPart({}, row.flags);  // no records: nothing after the flags
+    plan.part_number = row.part_number;
+    EXPECT_EQ(DescribePlan(plan), row.expected);
   }
 }
 
@@ -116,7 +116,7 @@ TEST(DescribePart, RecordLines) {
   const uint64_t t2005 = FileTimeFromUtc(2005, 1, 2, 3, 4, 59);
   struct Row {
     const char* label;
-    std::vector<RecordSpec> records;
+    std::vector<RecordPlan> records;
     std::string expected;  // after the number line
   };
   const Row rows[] = {
@@ -146,13 +146,13 @@ TEST(DescribePart, RecordLines) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    EXPECT_EQ(DescribeSpec(SoundPart(row.records)), kNumber1 + row.expected);
+    EXPECT_EQ(DescribePlan(SoundPart(row.records)), kNumber1 + row.expected);
   }
 }
 
 TEST(DescribePart, SoundSetFirstPart) {
   ScratchDir dir;
-  SetSpec set;
+  SetPlan set;
   set.masked = true;
   set.part_size = 4;
   set.stored_name = "report.txt";
@@ -172,14 +172,14 @@ TEST(DescribePart, SoundSetFirstPart) {
 TEST(DescribePart, DamagedPartDescribedInFull) {
   struct Row {
     const char* label;
-    void (*damage)(PartSpec*);
+    void (*damage)(PartPlan*);
   };
   const Row rows[] = {
-      {"wrong header_crc", [](PartSpec* s) { s->header_crc = 0x1111; }},
-      {"format_version 3", [](PartSpec* s) { s->format_version = 3; }},
-      {"wrong data_crc", [](PartSpec* s) { s->data_crc = 0x2222; }},
-      {"data area larger than the file", [](PartSpec* s) { s->data_length = 0x7FFFFFF0u; }},
-      {"file ends after the terminator", [](PartSpec* s) {
+      {"wrong header_crc", [](PartPlan* s) { s->header_crc = 0x1111; }},
+      {"format_version 3", [](PartPlan* s) { s->format_version = 3; }},
+      {"wrong data_crc", [](PartPlan* s) { s->data_crc = 0x2222; }},
+      {"data area larger than the file", [](PartPlan* s) { s->data_length = 0x7FFFFFF0u; }},
+      {"file ends after the terminator", [](PartPlan* s) {
          s->data.clear();
          s->trailing.clear();
        }},
@@ -188,21 +188,21 @@ TEST(DescribePart, DamagedPartDescribedInFull) {
                                "Comment :\r\nbroken\r\n";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    PartSpec spec = SoundPart({SourceNameRecord("x.dat"), CommentRecord("broken")},
+    PartPlan plan = SoundPart({SourceNameRecord("x.dat"), CommentRecord("broken")},
                               PART_FIRST | PART_LAST);
-    row.damage(&spec);
-    EXPECT_EQ(DescribeSpec(spec), expected);
+    row.damage(&plan);
+    EXPECT_EQ(DescribePlan(plan), expected);
   }
 }
 
 TEST(DescribePart, DescribesFromTheFirstSignature) {
-  PartSpec inner = SoundPart({SourceNameRecord("inner")});
+  PartPlan inner = SoundPart({SourceNameRecord("inner")});
   inner.part_number = 9;
-  PartSpec outer = SoundPart({SourceNameRecord("outer")}, PART_LAST);
+  PartPlan outer = SoundPart({SourceNameRecord("outer")}, PART_LAST);
   outer.prefix = Bytes(100, 'p');
   outer.part_number = 4;
   outer.data = BuildPart(inner);
-  EXPECT_EQ(DescribeSpec(outer), "File number : 5\r\n" + kLast + "Source filename : outer\r\n");
+  EXPECT_EQ(DescribePlan(outer), "File number : 5\r\n" + kLast + "Source filename : outer\r\n");
 }
 
 TEST(DescribePart, FailureTexts) {
@@ -261,22 +261,22 @@ TEST(DescribePart, CutOffAndMalformedRecords) {
   const size_t records_start = 24;
   struct Row {
     const char* label;
-    PartSpec spec;
+    PartPlan plan;
     std::string expected;  // after the number line
   };
-  auto truncated = [](PartSpec spec, size_t size) {
-    spec.truncate_to = size;
-    return spec;
+  auto truncated = [](PartPlan plan, size_t size) {
+    plan.truncate_to = size;
+    return plan;
   };
-  auto with_records_length = [](PartSpec spec, uint16_t length) {
-    spec.records_length = length;
-    return spec;
+  auto with_records_length = [](PartPlan plan, uint16_t length) {
+    plan.records_length = length;
+    return plan;
   };
-  auto with_terminator = [](PartSpec spec, uint16_t value) {
-    spec.terminator = value;
-    return spec;
+  auto with_terminator = [](PartPlan plan, uint16_t value) {
+    plan.terminator = value;
+    return plan;
   };
-  const PartSpec name_and_comment = SoundPart({SourceNameRecord("n.txt"), CommentRecord("abcdef")});
+  const PartPlan name_and_comment = SoundPart({SourceNameRecord("n.txt"), CommentRecord("abcdef")});
   const size_t comment_start = records_start + 3 + 5;
   const Row rows[] = {
       {"fixed header only, no terminator", truncated(SoundPart({}), records_start), kCutOff},
@@ -304,7 +304,7 @@ TEST(DescribePart, CutOffAndMalformedRecords) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    EXPECT_EQ(DescribeSpec(row.spec), kNumber1 + row.expected);
+    EXPECT_EQ(DescribePlan(row.plan), kNumber1 + row.expected);
   }
 }
 
@@ -312,12 +312,12 @@ TEST(DescribePart, TextThatJustFitsIsNotCut) {
   const std::string head = kNumber1 + "Comment :\r\n";
   const size_t fits = INFO_TEXT_SIZE - 1 - head.size() - 2;
   std::string comment(fits, 'x');
-  EXPECT_EQ(DescribeSpec(SoundPart({CommentRecord(comment)})), head + comment + "\r\n");
+  EXPECT_EQ(DescribePlan(SoundPart({CommentRecord(comment)})), head + comment + "\r\n");
 
   // One byte more: as much of the comment as leaves room for the marker line.
   comment += 'x';
   const size_t kept = INFO_TEXT_SIZE - 1 - head.size() - 2 - kTextCut.size();
-  std::string text = DescribeSpec(SoundPart({CommentRecord(comment), SourceNameRecord("after")}));
+  std::string text = DescribePlan(SoundPart({CommentRecord(comment), SourceNameRecord("after")}));
   EXPECT_EQ(text, head + std::string(kept, 'x') + "\r\n" + kTextCut);
 }
 
@@ -330,13 +330,13 @@ TEST(DescribePart, CutNeverSplitsADoubleByteCharacter) {
     std::string comment = lead + Repeat(wide, 20000);
     size_t room = INFO_TEXT_SIZE - 1 - head.size() - lead.size() - 2 - kTextCut.size();
     std::string expected = head + lead + Repeat(wide, room / 2) + "\r\n" + kTextCut;
-    EXPECT_EQ(DescribeSpec(SoundPart({CommentRecord(comment)})), expected);
+    EXPECT_EQ(DescribePlan(SoundPart({CommentRecord(comment)})), expected);
   }
 }
 
 TEST(DescribePart, ManyRecordsCutAtALineEnd) {
-  std::vector<RecordSpec> records(21000, UnknownRecord(0x42));
-  std::string text = DescribeSpec(SoundPart(records));
+  std::vector<RecordPlan> records(21000, UnknownRecord(0x42));
+  std::string text = DescribePlan(SoundPart(records));
   const std::string line = "未知のヘッダ 42 を検出\r\n";
   ASSERT_GE(text.size(), kTextCut.size());
   EXPECT_LE(text.size(), INFO_TEXT_SIZE - 1u);

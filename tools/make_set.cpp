@@ -33,57 +33,57 @@ int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   std::string input = argv[1];
   std::string base = argv[2];
-  SetSpec spec;
-  spec.stored_name = FinalComponent(argv[1]);
+  SetPlan plan;
+  plan.stored_name = FinalComponent(argv[1]);
   uint64_t mtime = FileTimeFromUtc(2005, 1, 2, 3, 4, 59);
   for (int i = 3; i < argc; ++i) {
     std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (arg == "--mask") {
-      spec.masked = true;
+      plan.masked = true;
     } else if (arg == "--no-file-info") {
-      spec.with_file_info = false;
+      plan.with_file_info = false;
     } else if (value == nullptr) {
       return Usage();
     } else if (arg == "--style") {
       std::string s = value;
-      spec.style = s == "r" ? COUNTER_R_DIGITS : s == "letters" ? COUNTER_LETTERS : COUNTER_DIGITS;
+      plan.style = s == "r" ? COUNTER_R_DIGITS : s == "letters" ? COUNTER_LETTERS : COUNTER_DIGITS;
       if (s != "r" && s != "letters" && s != "digits") return Usage();
       ++i;
     } else if (arg == "--part-size") {
-      spec.part_size = static_cast<uint32_t>(std::strtoul(value, nullptr, 0));
-      if (spec.part_size == 0) return Usage();
+      plan.part_size = static_cast<uint32_t>(std::strtoul(value, nullptr, 0));
+      if (plan.part_size == 0) return Usage();
       ++i;
     } else if (arg == "--set-id") {
-      spec.set_id = static_cast<uint16_t>(std::strtoul(value, nullptr, 0));
+      plan.set_id = static_cast<uint16_t>(std::strtoul(value, nullptr, 0));
       ++i;
     } else if (arg == "--name") {
-      spec.stored_name = value;
+      plan.stored_name = value;
       ++i;
     } else if (arg == "--comment") {
-      spec.comment = value;
+      plan.comment = value;
       ++i;
     } else if (arg == "--mtime") {
       mtime = static_cast<uint64_t>(std::strtoll(value, nullptr, 0)) * 10000000ULL +
               116444736000000000ULL;
       ++i;
     } else if (arg == "--attributes") {
-      spec.file_info.attributes = static_cast<uint32_t>(std::strtoul(value, nullptr, 0));
+      plan.file_info.attributes = static_cast<uint32_t>(std::strtoul(value, nullptr, 0));
       ++i;
     } else {
       return Usage();
     }
   }
-  spec.file_info.creation_time = mtime;
-  spec.file_info.last_access_time = mtime;
-  spec.file_info.last_write_time = mtime;
-  if (spec.file_info.attributes == 0) spec.file_info.attributes = 0x20;  // FILE_ATTRIBUTE_ARCHIVE
+  plan.file_info.creation_time = mtime;
+  plan.file_info.last_access_time = mtime;
+  plan.file_info.last_write_time = mtime;
+  if (plan.file_info.attributes == 0) plan.file_info.attributes = 0x20;  // FILE_ATTRIBUTE_ARCHIVE
   Bytes data;
   if (!ReadFileBytes(input, &data)) {
     std::fprintf(stderr, "vadel-make-set: cannot read %s\n", input.c_str());
     return 1;
   }
-  std::vector<std::string> parts = WriteSet(base, data, spec);
+  std::vector<std::string> parts = WriteSet(base, data, plan);
   if (parts.empty()) {
     std::fprintf(stderr, "vadel-make-set: cannot write the parts at %s\n", base.c_str());
     return 1;

@@ -199,21 +199,21 @@ Bytes Data(size_t size) {
 // record.
 void WriteSoundSet(const std::string& dir, size_t parts, uint32_t part_size = 1000,
                    const std::string& stored = "joined.bin") {
-  SetSpec spec;
-  spec.part_size = part_size;
-  spec.set_id = kSetId;
-  spec.stored_name = stored;
-  spec.file_info.last_write_time = FileTimeFromUtc(2005, 1, 2, 3, 4, 59);
-  ASSERT_EQ(WriteSet(JoinPath(dir, "data."), Data(parts * part_size), spec).size(), parts);
+  SetPlan plan;
+  plan.part_size = part_size;
+  plan.set_id = kSetId;
+  plan.stored_name = stored;
+  plan.file_info.last_write_time = FileTimeFromUtc(2005, 1, 2, 3, 4, 59);
+  ASSERT_EQ(WriteSet(JoinPath(dir, "data."), Data(parts * part_size), plan).size(), parts);
 }
 
 Bytes LaterPart(uint16_t number, uint8_t flags, uint16_t set_id = kSetId) {
-  PartSpec spec;
-  spec.set_id = set_id;
-  spec.part_number = number;
-  spec.flags = flags;
-  spec.data = Data(1000);
-  return BuildPart(spec);
+  PartPlan plan;
+  plan.set_id = set_id;
+  plan.part_number = number;
+  plan.flags = flags;
+  plan.data = Data(1000);
+  return BuildPart(plan);
 }
 
 std::string ReadText(const std::string& path) {
@@ -303,7 +303,7 @@ TEST(Join, EachFailureGivesItsTextAndLeavesNoOutput) {
        {"join", "-q", "data.000", "-d", "out"}, U8(u8"data.001は分割されたファイルではありません。\n")},
       {"first part without a name",
        [](const std::string& d) {
-         PartSpec first;
+         PartPlan first;
          first.set_id = kSetId;
          first.flags = PART_FIRST;
          first.data = Data(1000);
@@ -376,7 +376,7 @@ TEST(Join, QuestionsWithoutATerminal) {
       ASSERT_TRUE(WriteFileBytes(dir.File("out/joined.bin"), Bytes{'o', 'l', 'd'}));
     }
     if (row.unknown_record) {
-      PartSpec last;
+      PartPlan last;
       last.set_id = kSetId;
       last.part_number = 1;
       last.flags = PART_LAST;
@@ -435,12 +435,12 @@ TEST(Info, SoundDamagedAndUnreadableParts) {
       {"missing file", "none.000", 1, "", U8(u8"ファイルオープンエラー\n")},
   };
   ScratchDir dir;
-  SetSpec spec;
-  spec.part_size = 1000;
-  spec.stored_name = "データ.bin";
-  spec.comment = "分割のテスト";
-  spec.file_info.last_write_time = FileTimeFromUtc(2005, 1, 2, 3, 4, 59);
-  ASSERT_EQ(WriteSet(dir.File("data."), Data(2000), spec).size(), 2u);
+  SetPlan plan;
+  plan.part_size = 1000;
+  plan.stored_name = "データ.bin";
+  plan.comment = "分割のテスト";
+  plan.file_info.last_write_time = FileTimeFromUtc(2005, 1, 2, 3, 4, 59);
+  ASSERT_EQ(WriteSet(dir.File("data."), Data(2000), plan).size(), 2u);
   Bytes last;
   ASSERT_TRUE(ReadFileBytes(dir.File("data.001"), &last));
   last.back() ^= 0xFF;
@@ -527,9 +527,9 @@ TEST(Usage, PathOfTheLimitIsJoined) {
   std::string name = std::string(259 - rel.size() - 4, 'y') + ".000";
   std::string first = rel + name;
   ASSERT_EQ(first.size(), 259u);
-  SetSpec spec;
-  spec.stored_name = "joined.bin";
-  ASSERT_EQ(WriteSet(JoinPath(sub, name.substr(0, name.size() - 3)), Data(100), spec).size(), 1u);
+  SetPlan plan;
+  plan.stored_name = "joined.bin";
+  ASSERT_EQ(WriteSet(JoinPath(sub, name.substr(0, name.size() - 3)), Data(100), plan).size(), 1u);
   Result r = Vadelmik(dir.path(), {"join", "-q", first});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(FileExists(dir.File("joined.bin")));

@@ -45,14 +45,14 @@ class VadelWin : public ::testing::Test {
 
   // A sound set cut from data; returns the first part's path.
   std::string MakeSet(const Bytes& data, uint32_t part_size, uint32_t attributes = 0x20) {
-    SetSpec spec;
-    spec.part_size = part_size;
-    spec.stored_name = "joined.bin";
-    spec.file_info.attributes = attributes;
-    spec.file_info.creation_time = stored_time_;
-    spec.file_info.last_access_time = stored_time_;
-    spec.file_info.last_write_time = stored_time_;
-    std::vector<std::string> parts = WriteSet(scratch_.File("data."), data, spec);
+    SetPlan plan;
+    plan.part_size = part_size;
+    plan.stored_name = "joined.bin";
+    plan.file_info.attributes = attributes;
+    plan.file_info.creation_time = stored_time_;
+    plan.file_info.last_access_time = stored_time_;
+    plan.file_info.last_write_time = stored_time_;
+    std::vector<std::string> parts = WriteSet(scratch_.File("data."), data, plan);
     return parts.empty() ? std::string() : parts[0];
   }
 
@@ -137,8 +137,8 @@ TEST_F(VadelWin, FailingJoinShowsTheWorkersMessageAndLeavesNoOutput) {
   Bytes data = SampleData(3000, 3);
   std::string first = MakeSet(data, 1024);
   // The second part, data.001, with a data CRC that does not fit its data.
-  PartSpec broken;
-  broken.set_id = SetSpec{}.set_id;
+  PartPlan broken;
+  broken.set_id = SetPlan{}.set_id;
   broken.part_number = 1;
   broken.flags = 0;
   broken.data.assign(data.begin() + 1024, data.begin() + 2048);

@@ -79,17 +79,17 @@ TEST(Screenshots, DISABLED_MainWindowAndProgressDialog) {
   const std::string target = work + "\\joined";
   CreateDirectoryA(work.c_str(), nullptr);
   CreateDirectoryA(target.c_str(), nullptr);
-  SetSpec spec;
-  spec.part_size = 65536;
-  spec.stored_name = "サンプル.txt";
-  spec.comment = "VadelWin sample set";
-  spec.file_info.attributes = FILE_ATTRIBUTE_ARCHIVE;
-  spec.file_info.creation_time = spec.file_info.last_access_time = spec.file_info.last_write_time =
+  SetPlan plan;
+  plan.part_size = 65536;
+  plan.stored_name = "サンプル.txt";
+  plan.comment = "VadelWin sample set";
+  plan.file_info.attributes = FILE_ATTRIBUTE_ARCHIVE;
+  plan.file_info.creation_time = plan.file_info.last_access_time = plan.file_info.last_write_time =
       FileTimeFromUtc(2005, 1, 2, 3, 4, 59);
-  ASSERT_FALSE(WriteSet(work + "\\sample.", SampleText(), spec).empty());
+  ASSERT_FALSE(WriteSet(work + "\\sample.", SampleText(), plan).empty());
   // An older copy of the output: its question holds the join until the
   // driver is ready to catch it.
-  ASSERT_TRUE(WriteFileBytes(target + "\\" + spec.stored_name, Bytes{'o', 'l', 'd'}));
+  ASSERT_TRUE(WriteFileBytes(target + "\\" + plan.stored_name, Bytes{'o', 'l', 'd'}));
 
   App app;
   ASSERT_TRUE(app.Start(work));
