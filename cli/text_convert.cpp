@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "platform/cp932.h"
+
 namespace {
 
 constexpr const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
@@ -39,7 +41,6 @@ size_t Utf8SequenceAt(const unsigned char* p, size_t left) {
   return n;
 }
 
-bool IsCp932Lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 bool IsCp932Trail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
 
 // C1 controls as UTF-8 (U+0080..U+009F), which some code page 932 tables
@@ -90,7 +91,7 @@ std::string Convert(const char* text, bool keep_utf8) {
       } else {
         out.append(seq, n);
       }
-    } else if (IsCp932Lead(c)) {
+    } else if (IsCp932LeadByte(c)) {
       if (left >= 2 && IsCp932Trail(p[1])) {
         n = 2;
         AppendCp932Char(cd, p, 2, &out);

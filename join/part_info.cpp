@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "format/part_format.h"
+#include "platform/cp932.h"
 
 namespace {
 
@@ -46,9 +47,6 @@ struct InfoText {
   uint32_t limit;  // bytes allowed, NUL excluded
   bool cut;
 };
-
-// Lead bytes of the double-byte characters of code page 932.
-bool IsLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
 void PutBytes(InfoText* out, const void* bytes, uint32_t length) {
   std::memcpy(out->text + out->used, bytes, length);
@@ -92,7 +90,7 @@ void AppendPartText(InfoText* out, const uint8_t* bytes, uint32_t length) {
   }
   uint32_t keep = 0;
   while (keep < length) {
-    uint32_t step = IsLeadByte(bytes[keep]) && keep + 1 < length ? 2 : 1;
+    uint32_t step = IsCp932LeadByte(bytes[keep]) && keep + 1 < length ? 2 : 1;
     if (keep + step > room) break;
     keep += step;
   }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/cp932.h"
 #include "platform/platform.h"
 
 namespace {
@@ -148,7 +149,7 @@ const char* FinalComponent(const char* path) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (second_byte) {
       second_byte = 0;
-    } else if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+    } else if (IsCp932LeadByte(c)) {
       second_byte = 1;
     } else if (c == '\\' || c == '/' || c == ':') {
       result = p + 1;

@@ -76,12 +76,6 @@ Bytes Exact(const Bytes& bytes, size_t count) {
   return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
-Bytes Concat(std::initializer_list<Bytes> pieces) {
-  Bytes out;
-  for (const Bytes& p : pieces) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 std::string Hex(const Bytes& bytes) {
   std::string s;
   char b[4];

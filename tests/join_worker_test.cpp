@@ -309,12 +309,6 @@ Bytes Sample(size_t size, uint8_t seed) {
   return bytes;
 }
 
-Bytes Concat(const std::vector<Bytes>& pieces) {
-  Bytes all;
-  for (const Bytes& p : pieces) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
 Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 const uint64_t kStoredWriteTime = FileTimeFromUtc(2003, 4, 5, 6, 7, 8);
@@ -406,18 +400,6 @@ bool IsReadOnly(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
 #endif
 }
-
-// Makes the process's current directory dir for its lifetime.
-class InDirectory {
- public:
-  explicit InDirectory(const std::string& dir) : saved_(fs::current_path()) {
-    fs::current_path(dir);
-  }
-  ~InDirectory() { fs::current_path(saved_); }
-
- private:
-  fs::path saved_;
-};
 
 const Bytes kOldContents = TextBytes("the file from before the join");
 

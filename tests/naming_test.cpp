@@ -51,13 +51,8 @@ const char* StyleName(int32_t style) {
 // meet only the files the test puts there.
 class InScratchDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-  }
-  void TearDown() override { std::filesystem::current_path(saved_); }
   ScratchDir dir_;
-  std::filesystem::path saved_;
+  InDirectory cd_{dir_.path()};
 };
 
 }  // namespace
@@ -156,7 +151,7 @@ TEST_F(InScratchDir, ProbeLooksForR00ThenAAA) {
     for (const char* first : {"backup", "backup.*"}) {
       SCOPED_TRACE(std::string(row.what) + ", first path \"" + first + "\"");
       ScratchDir here;
-      std::filesystem::current_path(here.path());
+      InDirectory cd(here.path());
       for (const std::string& f : row.files) ASSERT_TRUE(WriteFileBytes(f, {1}));
       for (const std::string& d : row.dirs) ASSERT_TRUE(std::filesystem::create_directory(d));
       NamePattern p;
@@ -164,7 +159,6 @@ TEST_F(InScratchDir, ProbeLooksForR00ThenAAA) {
       EXPECT_STREQ(StyleName(p.style), StyleName(row.style));
       EXPECT_EQ(PartName(p, 0), row.part0);
       EXPECT_EQ(PartName(p, 1), row.part1);
-      std::filesystem::current_path(dir_.path());
     }
   }
 }

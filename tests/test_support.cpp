@@ -42,6 +42,18 @@ ScratchDir::~ScratchDir() {
 
 std::string ScratchDir::File(const std::string& name) const { return JoinPath(path_, name); }
 
+InDirectory::InDirectory(const std::string& dir) : saved_(fs::current_path().string()) {
+  fs::current_path(dir);
+}
+
+InDirectory::~InDirectory() { fs::current_path(saved_); }
+
+Bytes Concat(const std::vector<Bytes>& pieces) {
+  Bytes all;
+  for (const Bytes& p : pieces) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
 std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir + PLATFORM_SEPARATOR + name;
 }

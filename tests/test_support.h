@@ -23,6 +23,21 @@ class ScratchDir {
   std::string path_;
 };
 
+// Makes the process's current directory dir for its lifetime.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir);
+  ~InDirectory();
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+// The pieces one after another.
+Bytes Concat(const std::vector<Bytes>& pieces);
+
 std::string JoinPath(const std::string& dir, const std::string& name);
 bool FileExists(const std::string& path);
 // Names in dir (not . and ..), sorted.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/cp932.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
 
@@ -149,7 +150,7 @@ int PlatformDirNeedsSeparator(const char* dir) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(dir); *p != 0; ++p) {
     if (second_byte) {
       second_byte = 0;
-    } else if ((*p >= 0x81 && *p <= 0x9F) || (*p >= 0xE0 && *p <= 0xFC)) {
+    } else if (IsCp932LeadByte(*p)) {
       second_byte = 1;
     } else if (*p == '\\' || *p == '/' || *p == ':') {
       after = reinterpret_cast<const char*>(p + 1);
