@@ -28,7 +28,7 @@ void StartJoin(HWND dialog, const char* const* paths) {
 
 // The worker has ended: it touches nothing of the job after its post.
 void ShowFailure(HWND dialog) {
-  MessageBoxA(dialog, g_join_job.status_text, "Vadelmik", MB_OK | MB_ICONWARNING);
+  ShowMessageBox(dialog, g_join_job.status_text, "Vadelmik", MB_OK | MB_ICONWARNING);
   EndDialog(dialog, 0);
 }
 
@@ -37,7 +37,7 @@ void ShowProgress(HWND dialog, uint32_t written, uint32_t total) {
   if (FormatProgressLine(written, total, g_join_job.status_text, STATUS_TEXT_SIZE, &position)) {
     SendDlgItemMessageA(dialog, IDC_PROGRESS, PBM_SETPOS, ClampBarPosition(position), 0);
   }
-  SetDlgItemTextA(dialog, IDC_STATUS_BYTES, g_join_job.status_text);
+  SetItemText(dialog, IDC_STATUS_BYTES, g_join_job.status_text);
 }
 
 }  // namespace
@@ -66,10 +66,10 @@ INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wparam, LPARA
       EndDialog(dialog, 0);
       return TRUE;
     case JM_OUTPUT_NAME:
-      SetDlgItemTextA(dialog, IDC_STATUS_OUTPUT, g_join_job.status_text);
+      SetItemText(dialog, IDC_STATUS_OUTPUT, g_join_job.status_text);
       return TRUE;
     case JM_PART_NAME:
-      SetDlgItemTextA(dialog, IDC_STATUS_PART, g_join_job.status_text);
+      SetItemText(dialog, IDC_STATUS_PART, g_join_job.status_text);
       return TRUE;
     case JM_PROGRESS:
       ShowProgress(dialog, static_cast<uint32_t>(wparam), static_cast<uint32_t>(lparam));
