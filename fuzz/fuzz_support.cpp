@@ -77,6 +77,15 @@ const std::string& FuzzScratchDir() {
   return g_scratch;
 }
 
+InScratchDir::InScratchDir(const std::string& dir) : saved_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (saved_ < 0 || chdir(dir.c_str()) != 0) FuzzFail(__FILE__, __LINE__, "cannot enter " + dir);
+}
+
+InScratchDir::~InScratchDir() {
+  if (fchdir(saved_) != 0) FuzzFail(__FILE__, __LINE__, "cannot return from the scratch directory");
+  close(saved_);
+}
+
 bool WriteWhole(const std::string& path, const void* data, size_t size) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;

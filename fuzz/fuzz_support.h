@@ -24,6 +24,20 @@ using FuzzBytes = std::vector<uint8_t>;
 // with its contents at exit. Aborts when none can be made.
 const std::string& FuzzScratchDir();
 
+// Makes dir the current directory for the object's lifetime. Targets take
+// it for one input at a time, so that libFuzzer's own relative paths (the
+// corpus, the artifacts) keep meaning what they meant at start.
+class InScratchDir {
+ public:
+  explicit InScratchDir(const std::string& dir);
+  ~InScratchDir();
+  InScratchDir(const InScratchDir&) = delete;
+  InScratchDir& operator=(const InScratchDir&) = delete;
+
+ private:
+  int saved_;  // descriptor of the directory to return to
+};
+
 bool WriteWhole(const std::string& path, const void* data, size_t size);
 bool ReadWhole(const std::string& path, FuzzBytes* bytes);
 bool MakeDirectory(const std::string& path);

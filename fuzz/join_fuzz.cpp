@@ -434,14 +434,14 @@ void CheckJoin(const Scene& scene, const std::string& root) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   BuildCrcTable();
   PlatformClearFaults();
-  // Relative names from here on, so that no counter-like token in the
-  // scratch directory's own name can draw the name retries into it.
-  if (chdir(FuzzScratchDir().c_str()) != 0) FuzzFail(__FILE__, __LINE__, "cannot enter the scratch directory");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3 || size > (1u << 20)) return 0;
+  // Relative names inside the scratch directory, so that no counter-like
+  // token in the directory's own name can draw the name retries into it.
+  InScratchDir in_scratch(FuzzScratchDir());
   CheckJoin(ReadScene(data, size), FuzzScratchDir());
   return 0;
 }

@@ -4,8 +4,6 @@
 // Input: one byte that picks a further counter index, then the path (up
 // to the first NUL). The current directory is an empty scratch directory,
 // so the style probe of a relative path finds nothing there.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -111,12 +109,6 @@ void CheckFinalComponent(const std::string& path) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string dir = FuzzScratchDir();
-  if (chdir(dir.c_str()) != 0) FuzzFail(__FILE__, __LINE__, "cannot enter the scratch directory");
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   int32_t extra_index = static_cast<int32_t>(data[0]) * 71;
@@ -124,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const void* nul = std::memchr(text, 0, size - 1);
   std::string path(text, nul != nullptr ? static_cast<const char*>(nul) - text : size - 1);
 
+  InScratchDir in_scratch(FuzzScratchDir());
   CheckFinalComponent(path);
   Names names = PatternFor(path);
   if (!names.initialised) {

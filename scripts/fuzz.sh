@@ -54,7 +54,6 @@ for t in "${targets[@]}"; do
   mkdir -p "$work" "$findings"
   log="$root/build/fuzz/$t.log"
   echo "=== fuzz: $t for ${seconds}s"
-  # Paths are absolute: some targets change their current directory.
   "$bin/${t}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
     -max_len="$(max_len "$t")" -dict="$root/fuzz/vadel.dict" -print_final_stats=1 \
     -artifact_prefix="$findings/" "$work" "$root/fuzz/corpus/$t" >"$log" 2>&1
