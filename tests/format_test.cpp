@@ -262,7 +262,7 @@ TEST_F(CrcTableReady, HeaderCrcCoversOffset9ThroughTheTerminatorAndDataCrcTheDat
   ASSERT_EQ(sound.size(), data_at + 6 + 2);
 
   for (size_t at = start; at < sound.size(); ++at) {
-    for (uint8_t flip : {0x01, 0xFF}) {
+    for (uint8_t flip : {uint8_t{0x01}, uint8_t{0xFF}}) {
       SCOPED_TRACE("offset from the header start " + std::to_string(at - start) + ", xor " +
                    std::to_string(flip));
       Bytes file = sound;

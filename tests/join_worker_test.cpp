@@ -54,7 +54,8 @@ bool operator==(const Note& a, const Note& b) {
 
 std::string Printable(const std::string& bytes) {
   std::string out;
-  for (unsigned char c : bytes) {
+  for (char byte : bytes) {
+    unsigned char c = static_cast<unsigned char>(byte);
     char hex[8];
     if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
@@ -386,7 +387,7 @@ uint64_t LastWriteTime(const std::string& path) {
 #else
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return 0;
-  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 10000000u + st.st_mtim.tv_nsec / 100 +
+  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 10000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100 +
          116444736000000000ULL;
 #endif
 }
@@ -602,7 +603,7 @@ TEST_F(JoinWorkerTest, BrokenSetsFailLeavingTheOldFileAlone) {
 
     std::vector<Note> expected;
     uint32_t written = 0;
-    for (int i = 0; i < row.failing_index; ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(row.failing_index); ++i) {
       if (i == 0) expected.push_back(OutputName(output_));
       expected.push_back(PartName(paths[i]));
       written += static_cast<uint32_t>(chunks[i].size());
@@ -720,7 +721,7 @@ TEST_F(JoinWorkerTest, ConfirmOverwriteAsksOnlyForAnExistingFileWhenTold) {
 TEST_F(JoinWorkerTest, UnknownRecordsAskOncePerRecord) {
   struct Row {
     const char* what;
-    int part;           // which part holds the records
+    size_t part;        // which part holds the records
     int records;        // how many unknown records
     std::vector<int> answers;
     bool joined;

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "naming/name_pattern.h"
-#include "tests/fixture/part_builder.h"
+#include "builder/part_builder.h"
 
 namespace {
 

@@ -72,7 +72,8 @@ int SameNameIgnoringCase(const char* a, const char* b) {
 // never depends on directory order. 1 with the found path in found.
 int FindIgnoringCase(const char* path, char* found, size_t found_size) {
   const char* slash = std::strrchr(path, '/');
-  std::string dir = slash == nullptr ? "." : std::string(path, slash == path ? 1 : slash - path);
+  size_t dir_length = slash == nullptr ? 0 : static_cast<size_t>(slash - path);
+  std::string dir = slash == nullptr ? "." : std::string(path, dir_length == 0 ? 1 : dir_length);
   const char* name = slash == nullptr ? path : slash + 1;
   if (*name == 0) return 0;
   DIR* d = opendir(dir.c_str());
@@ -85,7 +86,7 @@ int FindIgnoringCase(const char* path, char* found, size_t found_size) {
   }
   closedir(d);
   if (best.empty()) return 0;
-  std::string full = slash == nullptr ? best : std::string(path, slash - path + 1) + best;
+  std::string full = slash == nullptr ? best : std::string(path, dir_length + 1) + best;
   if (full.size() + 1 > found_size) return 0;
   std::memcpy(found, full.c_str(), full.size() + 1);
   return 1;

@@ -250,7 +250,7 @@ TEST_F(VadelWinLongJoin, EnterInTheProgressDialogChangesNothing) {
       },
       2000);
   PostMessageA(key_target, WM_KEYDOWN, VK_RETURN, 0x001C0001);
-  PostMessageA(key_target, WM_KEYUP, VK_RETURN, 0xC01C0001);
+  PostMessageA(key_target, WM_KEYUP, VK_RETURN, static_cast<LPARAM>(0xC01C0001u));
   bool box_seen = false;
   ASSERT_TRUE(WaitUntil([&] {
     box_seen = box_seen || MessageBoxOpen(app_.pid());
