@@ -93,26 +93,60 @@ int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size);
 
 // ---------------------------------------------------------------- windows
 
-// The receiver of the worker's notifications: an HWND on Win32, a message
-// port (platform/posix/message_port.h) on POSIX.
+// The receiver of the worker's notifications: a window of the thread that
+// opened it (Win32: a hidden message-only window; POSIX: a message port).
+// Delivery is that of window messages on both: a send returns after the
+// receiving thread has handled that very notification, a post is queued
+// and returns at once, and notifications are handled in the order they
+// were sent or posted. A dialog's own HWND is a PlatformWindow as well.
 struct PlatformWindowRec;
-typedef PlatformWindowRec* Window;
+typedef PlatformWindowRec* PlatformWindow;
 
 // Synchronous: returns after the receiving thread has handled the message.
-void PlatformSendNotification(Window window, uint32_t message, uint32_t wparam, uint32_t lparam);
+void PlatformSendNotification(PlatformWindow window, uint32_t message, uint32_t wparam,
+                              uint32_t lparam);
 
 // Asynchronous: queued behind everything sent or posted before.
-void PlatformPostNotification(Window window, uint32_t message, uint32_t wparam, uint32_t lparam);
+void PlatformPostNotification(PlatformWindow window, uint32_t message, uint32_t wparam,
+                              uint32_t lparam);
+
+typedef void (*NotificationHandler)(void* context, uint32_t message, uint32_t wparam,
+                                    uint32_t lparam);
+
+struct PlatformReceiverRec;
+typedef PlatformReceiverRec* PlatformReceiver;
+
+// Opens a receiver owned by the calling thread, which alone pumps it and
+// closes it; handler(context, ...) runs on that thread for each
+// notification (numbers from 0x8000, WM_APP). Null when it cannot be made.
+PlatformReceiver PlatformOpenReceiver(NotificationHandler handler, void* context);
+PlatformWindow PlatformReceiverWindow(PlatformReceiver receiver);
+
+// Waits up to timeout_ms (negative: without limit) for a notification, then
+// handles every one that has arrived. Returns how many were handled.
+int PlatformPumpReceiver(PlatformReceiver receiver, int timeout_ms);
+
+// Only once no thread can send or post to it any more.
+void PlatformCloseReceiver(PlatformReceiver receiver);
 
 // ---------------------------------------------------------------- questions
 
-// A yes/no question owned by owner, asked on the calling thread; No is the
-// default. Win32: a message box (caption "Vadelmik", Yes/No, warning icon,
-// No as default). A handler installed with PlatformSetQuestionHandler takes
-// its place (always on POSIX, where no handler means No). Returns 1 for Yes.
-int PlatformAskYesNo(Window owner, const char* text);
+// Where a native path sits in a text that is otherwise code page 932, so
+// that a front end can convert each part by its own rule. length 0: none.
+struct TextSpan {
+  uint32_t start;
+  uint32_t length;
+};
 
-typedef int (*QuestionHandler)(void* context, Window owner, const char* text);
+// A yes/no question owned by owner, asked on the calling thread; No is the
+// default. path: where text holds a native path. Win32: a message box
+// (caption "Vadelmik", Yes/No, warning icon, No as default). A handler
+// installed with PlatformSetQuestionHandler takes its place (always on
+// POSIX, where no handler means No). Returns 1 for Yes.
+int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path);
+
+typedef int (*QuestionHandler)(void* context, PlatformWindow owner, const char* text,
+                               TextSpan path);
 void PlatformSetQuestionHandler(QuestionHandler handler, void* context);
 
 // ---------------------------------------------------------------- threads

@@ -1,8 +1,8 @@
 // join_worker_test.cpp - the join worker end to end: sets of parts on disk,
-// a real receiver of its notifications on the test's thread (a message port
-// on POSIX, a hidden window with real SendMessage and PostMessage on Win32),
-// questions answered through the question handler, faults through the
-// platform hooks.
+// the seam's real receiver of its notifications on the test's thread (a
+// message port on POSIX, a hidden window with real SendMessage and
+// PostMessage on Win32), questions answered through the question handler,
+// faults through the platform hooks.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,8 +20,6 @@
 #else
 #include <sys/mount.h>
 #include <sys/stat.h>
-
-#include "platform/posix/message_port.h"
 #endif
 
 #include "join/join_worker.h"
@@ -101,6 +99,7 @@ const char* const kUnknownQuestion =
 struct JoinRun {
   std::vector<Note> notes;
   std::vector<std::string> questions;
+  JoinOutcome outcome = JOIN_RUNNING;  // as the receiver read it at the final notification
 };
 
 struct JoinSetup {
@@ -120,6 +119,7 @@ struct Recorder {
   int cancel_at_part_name;
   int part_names = 0;
   bool final_seen = false;
+  JoinOutcome outcome_at_final = JOIN_RUNNING;
   std::vector<Note> notes;
   std::vector<int> answers;  // worker thread only, until it has returned
   size_t next_answer = 0;
@@ -140,6 +140,7 @@ void OnNotification(Recorder* r, uint32_t message, uint32_t wparam, uint32_t lpa
   }
   if (message == JM_FAILED || message == JM_CLOSE) {
     r->final_seen = true;
+    r->outcome_at_final = job->outcome;
     // The dialog may end and the Merge command reuse its buffers at once. A
     // worker that touched any of it after its final post would race with
     // these stores, which ThreadSanitizer reports.
@@ -150,7 +151,7 @@ void OnNotification(Recorder* r, uint32_t message, uint32_t wparam, uint32_t lpa
   }
 }
 
-int AnswerQuestion(void* context, Window owner, const char* text) {
+int AnswerQuestion(void* context, PlatformWindow owner, const char* text, TextSpan) {
   Recorder* r = static_cast<Recorder*>(context);
   EXPECT_EQ(owner, r->job->dialog_window);
   r->questions.push_back(text);
@@ -165,111 +166,40 @@ void WorkerBody(void* context) {
   r->returned_changed.notify_all();
 }
 
-// ------------------------------------------------------------ receivers
-
-#ifdef _WIN32
-
-const char* const kReceiverClass = "VadelJoinTestReceiver";
-
-LRESULT CALLBACK ReceiverProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* r = reinterpret_cast<Recorder*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-  if (r != nullptr && message >= JM_FAILED && message <= JM_PROGRESS) {
-    OnNotification(r, message, static_cast<uint32_t>(wparam), static_cast<uint32_t>(lparam));
-    return 1;
-  }
-  return DefWindowProcA(window, message, wparam, lparam);
-}
-
-struct Receiver {
-  HWND window;
-};
-
-bool OpenReceiver(Receiver* receiver, Recorder* r) {
-  static bool registered = false;
-  HINSTANCE instance = GetModuleHandleA(nullptr);
-  if (!registered) {
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = ReceiverProc;
-    wc.hInstance = instance;
-    wc.lpszClassName = kReceiverClass;
-    registered = RegisterClassA(&wc) != 0;
-  }
-  // A hidden popup: never shown, but a real window of the test's thread.
-  receiver->window = CreateWindowExA(0, kReceiverClass, "", WS_POPUP, 0, 0, 0, 0, nullptr,
-                                     nullptr, instance, nullptr);
-  if (receiver->window == nullptr) return false;
-  SetWindowLongPtrA(receiver->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(r));
-  return true;
-}
-
-Window ReceiverWindow(Receiver* receiver) { return reinterpret_cast<Window>(receiver->window); }
-
-// Handles what arrives within timeout_ms, sent messages included.
-void Pump(Receiver*, Recorder*, int timeout_ms) {
-  MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(timeout_ms), QS_ALLINPUT);
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
-
-void CloseReceiver(Receiver* receiver) { DestroyWindow(receiver->window); }
-
-#else
-
-void PortHandler(void* context, uint32_t message, uint32_t wparam, uint32_t lparam) {
+void OnReceived(void* context, uint32_t message, uint32_t wparam, uint32_t lparam) {
   OnNotification(static_cast<Recorder*>(context), message, wparam, lparam);
 }
 
-struct Receiver {
-  MessagePort* port;
-};
-
-bool OpenReceiver(Receiver* receiver, Recorder*) {
-  receiver->port = MessagePortCreate();
-  return receiver->port != nullptr;
-}
-
-Window ReceiverWindow(Receiver* receiver) { return MessagePortWindow(receiver->port); }
-
-void Pump(Receiver* receiver, Recorder* r, int timeout_ms) {
-  if (!MessagePortPumpOne(receiver->port, PortHandler, r, timeout_ms)) return;
-  while (MessagePortPumpOne(receiver->port, PortHandler, r, 0)) {
-  }
-}
-
-void CloseReceiver(Receiver* receiver) { MessagePortDestroy(receiver->port); }
-
-#endif
-
-// Runs one join through g_join_job, as the progress dialog does, and
-// returns what reached the receiver. A worker that does not end within the
-// time limit fails the test; its job and receiver are then left alone.
+// Runs one join as the front ends do, with the thread started here so that
+// the test knows when JoinWorker has returned, and returns what reached the
+// receiver. A worker that does not end within the time limit fails the
+// test; its job and receiver are then left alone.
 JoinRun RunJoin(const JoinSetup& setup) {
   JoinRun run;
   auto* r = new Recorder;
-  r->job = &g_join_job;
+  auto* job = new JoinJob;
+  r->job = job;
   std::snprintf(r->first_part_path, PATH_BUFFER_SIZE, "%s", setup.first_part_path.c_str());
   std::snprintf(r->target_dir, PATH_BUFFER_SIZE, "%s", setup.target_dir.c_str());
   r->cancel_at_part_name = setup.cancel_at_part_name;
   r->answers = setup.answers;
-  Receiver receiver;
-  if (!OpenReceiver(&receiver, r)) {
+  PlatformReceiver receiver = PlatformOpenReceiver(OnReceived, r);
+  if (receiver == nullptr) {
     ADD_FAILURE() << "no receiver";
+    delete job;
     delete r;
     return run;
   }
-  g_join_job.dialog_window = ReceiverWindow(&receiver);
-  g_join_job.run_flag.store(setup.run_flag);
-  g_join_job.first_part_path = r->first_part_path;
-  g_join_job.target_dir = r->target_dir;
-  std::memset(g_join_job.status_text, 0, STATUS_TEXT_SIZE);
+  const JoinOptions options = {1, 0};  // as both front ends pass them
+  InitJoinJob(job, PlatformReceiverWindow(receiver), r->first_part_path, r->target_dir,
+              &options);
+  job->run_flag.store(setup.run_flag);
   PlatformSetQuestionHandler(AnswerQuestion, r);
   if (!PlatformStartThread(WorkerBody, r)) {
     ADD_FAILURE() << "no worker thread";
     PlatformSetQuestionHandler(nullptr, nullptr);
-    CloseReceiver(&receiver);
+    PlatformCloseReceiver(receiver);
+    delete job;
     delete r;
     return run;
   }
@@ -282,18 +212,27 @@ JoinRun RunJoin(const JoinSetup& setup) {
   // Keep pumping after the final notification until the worker has
   // returned: anything it sent or posted after that is caught below.
   while (!worker_returned() && std::chrono::steady_clock::now() < deadline) {
-    Pump(&receiver, r, 10);
+    PlatformPumpReceiver(receiver, 10);
   }
   if (!worker_returned()) {
     ADD_FAILURE() << "the worker did not end within the time limit";
-    return run;  // r and the receiver stay: the worker may still use them
+    return run;  // r, the job and the receiver stay: the worker may still use them
   }
-  Pump(&receiver, r, 0);
+  PlatformPumpReceiver(receiver, 0);
   PlatformSetQuestionHandler(nullptr, nullptr);
-  CloseReceiver(&receiver);
+  PlatformCloseReceiver(receiver);
   run.notes = r->notes;
   run.questions = r->questions;
+  run.outcome = r->outcome_at_final;
   EXPECT_TRUE(r->final_seen) << "no JM_CLOSE or JM_FAILED";
+  // Every final notification comes with the outcome that fits it.
+  if (!run.notes.empty() && run.notes.back().message == JM_FAILED) {
+    EXPECT_EQ(run.outcome, JOIN_FAILED);
+  } else {
+    EXPECT_NE(run.outcome, JOIN_FAILED);
+    EXPECT_NE(run.outcome, JOIN_RUNNING);
+  }
+  delete job;
   delete r;
   return run;
 }
@@ -456,6 +395,7 @@ TEST_F(JoinWorkerTest, ThreePartsGiveTheFullSequenceTimesAndAttributes) {
                                 PartName(paths[1]),   Progress(2500, 3200), PartName(paths[2]),
                                 Closed()};
   EXPECT_EQ(run.notes, expected);
+  EXPECT_EQ(run.outcome, JOIN_JOINED);
   EXPECT_TRUE(run.questions.empty());
   EXPECT_EQ(Contents(output_), Concat(chunks));
   EXPECT_EQ(LastWriteTime(output_), kStoredWriteTime);
@@ -661,6 +601,7 @@ TEST_F(JoinWorkerTest, CancelTakesEffectBetweenParts) {
     std::vector<Note> expected(sound.begin(), sound.begin() + static_cast<long>(row.notes));
     expected.push_back(Closed());
     EXPECT_EQ(run.notes, expected);
+    EXPECT_EQ(run.outcome, row.joined ? JOIN_JOINED : JOIN_CANCELLED);
     if (row.joined) {
       EXPECT_EQ(Contents(output_), Concat(chunks));
       EXPECT_EQ(ListDir(out_), std::vector<std::string>{"data.bin"});
@@ -683,6 +624,7 @@ TEST_F(JoinWorkerTest, OverwriteYesReplacesNoLeavesTheFile) {
     setup.answers = {answer};
     JoinRun run = Join(setup);
     EXPECT_EQ(run.questions, std::vector<std::string>{Text(kOverwriteQuestion, output_)});
+    EXPECT_EQ(run.outcome, answer ? JOIN_JOINED : JOIN_DECLINED);
     if (answer) {
       EXPECT_EQ(run.notes.size(), 5u);
       EXPECT_EQ(Contents(output_), Concat(chunks));
@@ -697,7 +639,7 @@ TEST_F(JoinWorkerTest, OverwriteYesReplacesNoLeavesTheFile) {
 TEST_F(JoinWorkerTest, ConfirmOverwriteAsksOnlyForAnExistingFileWhenTold) {
   PutOldOutput();
   std::vector<std::string> asked;
-  auto handler = [](void* context, Window, const char* text) {
+  auto handler = [](void* context, PlatformWindow, const char* text, TextSpan) {
     static_cast<std::vector<std::string>*>(context)->push_back(text);
     return 0;
   };
@@ -749,6 +691,7 @@ TEST_F(JoinWorkerTest, UnknownRecordsAskOncePerRecord) {
               std::vector<std::string>(row.answers.size(), Text(kUnknownQuestion, paths[row.part])));
     ASSERT_FALSE(run.notes.empty());
     EXPECT_EQ(run.notes.back(), Closed());
+    EXPECT_EQ(run.outcome, row.joined ? JOIN_JOINED : JOIN_DECLINED);
     if (row.joined) {
       EXPECT_EQ(run.notes.size(), 7u);
       EXPECT_EQ(Contents(output_), Concat(chunks));

@@ -248,11 +248,11 @@ int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
   return 1;
 }
 
-int PlatformAskYesNo(Window owner, const char* text) {
+int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path) {
   void* context = nullptr;
   QuestionHandler handler = PlatformQuestionHandler(&context);
   if (handler == nullptr) return 0;  // nobody can answer: the safe answer
-  return handler(context, owner, text) != 0;
+  return handler(context, owner, text, path) != 0;
 }
 
 namespace {

@@ -166,20 +166,97 @@ int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
   return 1;
 }
 
-void PlatformSendNotification(Window window, uint32_t message, uint32_t wparam, uint32_t lparam) {
+void PlatformSendNotification(PlatformWindow window, uint32_t message, uint32_t wparam,
+                              uint32_t lparam) {
   SendMessageA(reinterpret_cast<HWND>(window), message, wparam, static_cast<LPARAM>(lparam));
 }
 
-void PlatformPostNotification(Window window, uint32_t message, uint32_t wparam, uint32_t lparam) {
+void PlatformPostNotification(PlatformWindow window, uint32_t message, uint32_t wparam,
+                              uint32_t lparam) {
   PostMessageA(reinterpret_cast<HWND>(window), message, wparam, static_cast<LPARAM>(lparam));
+}
+
+// The receiver: a message-only window, never shown, whose procedure hands
+// the worker's notifications to the handler. Sent notifications reach it
+// while the owning thread is inside PeekMessage, so pumping is what lets
+// the worker go on.
+struct PlatformReceiverRec {
+  HWND window;
+  NotificationHandler handler;
+  void* context;
+  int handled;  // notifications handled during the current pump
+};
+
+namespace {
+
+constexpr char RECEIVER_CLASS[] = "VadelReceiver";
+constexpr UINT FIRST_NOTIFICATION = WM_APP;
+constexpr UINT LAST_NOTIFICATION = 0xBFFF;  // RegisterWindowMessage numbers start above
+
+LRESULT CALLBACK ReceiverProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* receiver = reinterpret_cast<PlatformReceiver>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (receiver != nullptr && message >= FIRST_NOTIFICATION && message <= LAST_NOTIFICATION) {
+    receiver->handler(receiver->context, message, static_cast<uint32_t>(wparam),
+                      static_cast<uint32_t>(lparam));
+    ++receiver->handled;
+    return 0;
+  }
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+int RegisterReceiverClass(HINSTANCE instance) {
+  WNDCLASSA window_class = {};
+  window_class.lpfnWndProc = ReceiverProc;
+  window_class.hInstance = instance;
+  window_class.lpszClassName = RECEIVER_CLASS;
+  // A second receiver finds the class there already.
+  return RegisterClassA(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+PlatformReceiver PlatformOpenReceiver(NotificationHandler handler, void* context) {
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  if (!RegisterReceiverClass(instance)) return nullptr;
+  PlatformReceiver receiver = new (std::nothrow) PlatformReceiverRec{nullptr, handler, context, 0};
+  if (receiver == nullptr) return nullptr;
+  receiver->window = CreateWindowExA(0, RECEIVER_CLASS, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     instance, nullptr);
+  if (receiver->window == nullptr) {
+    delete receiver;
+    return nullptr;
+  }
+  SetWindowLongPtrA(receiver->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(receiver));
+  return receiver;
+}
+
+PlatformWindow PlatformReceiverWindow(PlatformReceiver receiver) {
+  return reinterpret_cast<PlatformWindow>(receiver->window);
+}
+
+int PlatformPumpReceiver(PlatformReceiver receiver, int timeout_ms) {
+  receiver->handled = 0;
+  DWORD wait = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, wait, QS_ALLINPUT);
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  return receiver->handled;
+}
+
+void PlatformCloseReceiver(PlatformReceiver receiver) {
+  DestroyWindow(receiver->window);
+  delete receiver;
 }
 
 static_assert((MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == 0x134, "the questions' box style");
 
-int PlatformAskYesNo(Window owner, const char* text) {
+int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path) {
   void* context = nullptr;
   QuestionHandler handler = PlatformQuestionHandler(&context);
-  if (handler != nullptr) return handler(context, owner, text) != 0;
+  if (handler != nullptr) return handler(context, owner, text, path) != 0;
   int answer = MessageBoxA(reinterpret_cast<HWND>(owner), text, "Vadelmik",
                            MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
   return answer == IDYES;
