@@ -9,7 +9,7 @@
 namespace {
 
 // Indexed by style; tested in this order everywhere.
-constexpr const char* kTokens[3] = {"000", "r00", "aaa"};
+constexpr char kTokens[3][4] = {"000", "r00", "aaa"};  // arrays: nothing to relocate
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 

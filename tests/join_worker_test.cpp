@@ -263,9 +263,9 @@ FileInfo StoredInfo(uint32_t size, uint32_t attributes = 0x20) {
   return info;
 }
 
-// A sound set with one part per chunk: part 0 first, with the stored name
+// A valid set with one part per chunk: part 0 first, with the stored name
 // and a FileInfo of the whole size, the last part last.
-std::vector<PartPlan> SoundSet(const std::vector<Bytes>& chunks,
+std::vector<PartPlan> ValidSet(const std::vector<Bytes>& chunks,
                                const std::string& stored_name = "data.bin",
                                uint32_t attributes = 0x20) {
   std::vector<PartPlan> parts(chunks.size());
@@ -385,11 +385,11 @@ class JoinWorkerTest : public ::testing::Test {
   std::string output_;
 };
 
-// ------------------------------------------------------------ sound sets
+// ------------------------------------------------------------ valid sets
 
 TEST_F(JoinWorkerTest, ThreePartsGiveTheFullSequenceTimesAndAttributes) {
   std::vector<Bytes> chunks = {Sample(1000, 1), Sample(1500, 2), Sample(700, 3)};
-  auto paths = WriteParts(base_, SoundSet(chunks, "data.bin", 0x21));  // read-only, archive
+  auto paths = WriteParts(base_, ValidSet(chunks, "data.bin", 0x21));  // read-only, archive
   JoinRun run = Join();
   std::vector<Note> expected = {OutputName(output_),  PartName(paths[0]), Progress(1000, 3200),
                                 PartName(paths[1]),   Progress(2500, 3200), PartName(paths[2]),
@@ -404,14 +404,14 @@ TEST_F(JoinWorkerTest, ThreePartsGiveTheFullSequenceTimesAndAttributes) {
 }
 
 TEST_F(JoinWorkerTest, OnePartSetHasNoProgress) {
-  auto paths = WriteParts(base_, SoundSet({Sample(300, 4)}));
+  auto paths = WriteParts(base_, ValidSet({Sample(300, 4)}));
   JoinRun run = Join();
   EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output_), PartName(paths[0]), Closed()}));
   EXPECT_EQ(Contents(output_), Sample(300, 4));
 }
 
 TEST_F(JoinWorkerTest, SizeZeroInFileInfoLeavesTimesAndAttributesAlone) {
-  std::vector<PartPlan> parts = SoundSet({Sample(100, 5), Sample(50, 6)}, "data.bin", 0x21);
+  std::vector<PartPlan> parts = ValidSet({Sample(100, 5), Sample(50, 6)}, "data.bin", 0x21);
   parts[0].records[1] = FileInfoRecord(StoredInfo(0, 0x21));
   auto paths = WriteParts(base_, parts);
   JoinRun run = Join();
@@ -423,7 +423,7 @@ TEST_F(JoinWorkerTest, SizeZeroInFileInfoLeavesTimesAndAttributesAlone) {
 
 TEST_F(JoinWorkerTest, EmptyPartForeignPrefixAndTrailingBytes) {
   std::vector<Bytes> chunks = {Sample(400, 7), {}, Sample(90, 8)};
-  std::vector<PartPlan> parts = SoundSet(chunks);
+  std::vector<PartPlan> parts = ValidSet(chunks);
   parts[0].prefix = TextBytes("foreign bytes, even Vadelm and Vadel");
   parts[2].prefix = Sample(77, 9);
   parts[0].trailing = TextBytes("trailing bytes");
@@ -440,7 +440,7 @@ TEST_F(JoinWorkerTest, MaskedDataWithTheSetsKeyAndTheDefaultKey) {
   for (uint16_t set_id : {uint16_t{0x4D21}, uint16_t{0x4D00}}) {
     SCOPED_TRACE(testing::Message() << "set_id 0x" << std::hex << set_id);
     std::vector<Bytes> chunks = {Sample(257, 11), Sample(131, 12)};
-    std::vector<PartPlan> parts = SoundSet(chunks);
+    std::vector<PartPlan> parts = ValidSet(chunks);
     for (PartPlan& p : parts) {
       p.set_id = set_id;
       p.flags |= PART_MASKED;
@@ -455,7 +455,7 @@ TEST_F(JoinWorkerTest, MaskedDataWithTheSetsKeyAndTheDefaultKey) {
 }
 
 TEST_F(JoinWorkerTest, StarInTheFirstPathReadsCounterZero) {
-  auto paths = WriteParts(base_, SoundSet({Sample(10, 13), Sample(20, 14)}));
+  auto paths = WriteParts(base_, ValidSet({Sample(10, 13), Sample(20, 14)}));
   JoinSetup setup;
   setup.first_part_path = base_ + "*";
   JoinRun run = Join(setup);
@@ -464,7 +464,7 @@ TEST_F(JoinWorkerTest, StarInTheFirstPathReadsCounterZero) {
 }
 
 TEST_F(JoinWorkerTest, RefusedFirstPathFailsBeforeAnyPart) {
-  WriteParts(base_, SoundSet({Sample(10, 15)}));
+  WriteParts(base_, ValidSet({Sample(10, 15)}));
   JoinSetup setup;
   setup.first_part_path = base_ + "*.*";
   JoinRun run = Join(setup);
@@ -474,7 +474,7 @@ TEST_F(JoinWorkerTest, RefusedFirstPathFailsBeforeAnyPart) {
 
 // ------------------------------------------------------------ broken sets
 
-// The set: three sound parts, changed by the row; an older data.bin is in
+// The set: three valid parts, changed by the row; an older data.bin is in
 // the target, and the overwrite question is answered Yes.
 struct BrokenSetRow {
   const char* what;
@@ -535,7 +535,7 @@ TEST_F(JoinWorkerTest, BrokenSetsFailLeavingTheOldFileAlone) {
     fs::remove_all(out_);
     fs::create_directory(out_);
     PutOldOutput();
-    std::vector<PartPlan> parts = SoundSet(chunks);
+    std::vector<PartPlan> parts = ValidSet(chunks);
     if (row.change_plans) row.change_plans(parts);
     auto paths = WriteParts(base_, parts);
     if (row.change_files) row.change_files(paths);
@@ -561,7 +561,7 @@ TEST_F(JoinWorkerTest, BrokenSetsFailLeavingTheOldFileAlone) {
 
 TEST_F(JoinWorkerTest, MissingPartNamesThePathTriedLast) {
   std::string base = "b000.";
-  auto paths = WriteParts(base, SoundSet({Sample(10, 24), Sample(10, 25), Sample(10, 26)}));
+  auto paths = WriteParts(base, ValidSet({Sample(10, 24), Sample(10, 25), Sample(10, 26)}));
   fs::remove(paths[1]);
   JoinSetup setup;
   setup.first_part_path = PartPath(base, 0);
@@ -579,7 +579,7 @@ TEST_F(JoinWorkerTest, CancelTakesEffectBetweenParts) {
     const char* what;
     int32_t run_flag;
     int cancel_at_part_name;
-    size_t notes;  // how much of the sound sequence arrives before JM_CLOSE
+    size_t notes;  // how much of the valid sequence arrives before JM_CLOSE
     bool joined;
   };
   const Row rows[] = {
@@ -591,14 +591,14 @@ TEST_F(JoinWorkerTest, CancelTakesEffectBetweenParts) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     PutOldOutput();
-    auto paths = WriteParts(base_, SoundSet(chunks));
+    auto paths = WriteParts(base_, ValidSet(chunks));
     JoinSetup setup;
     setup.run_flag = row.run_flag;
     setup.cancel_at_part_name = row.cancel_at_part_name;
     JoinRun run = Join(setup);
-    std::vector<Note> sound = {OutputName(output_), PartName(paths[0]), Progress(100, 600),
+    std::vector<Note> valid = {OutputName(output_), PartName(paths[0]), Progress(100, 600),
                                PartName(paths[1]),  Progress(300, 600), PartName(paths[2])};
-    std::vector<Note> expected(sound.begin(), sound.begin() + static_cast<long>(row.notes));
+    std::vector<Note> expected(valid.begin(), valid.begin() + static_cast<long>(row.notes));
     expected.push_back(Closed());
     EXPECT_EQ(run.notes, expected);
     EXPECT_EQ(run.outcome, row.joined ? JOIN_JOINED : JOIN_CANCELLED);
@@ -616,7 +616,7 @@ TEST_F(JoinWorkerTest, CancelTakesEffectBetweenParts) {
 
 TEST_F(JoinWorkerTest, OverwriteYesReplacesNoLeavesTheFile) {
   std::vector<Bytes> chunks = {Sample(100, 41), Sample(50, 42)};
-  auto paths = WriteParts(base_, SoundSet(chunks));
+  auto paths = WriteParts(base_, ValidSet(chunks));
   for (int answer : {1, 0}) {
     SCOPED_TRACE(answer ? "Yes" : "No");
     PutOldOutput();
@@ -679,7 +679,7 @@ TEST_F(JoinWorkerTest, UnknownRecordsAskOncePerRecord) {
     SCOPED_TRACE(row.what);
     fs::remove_all(out_);
     fs::create_directory(out_);
-    std::vector<PartPlan> parts = SoundSet(chunks);
+    std::vector<PartPlan> parts = ValidSet(chunks);
     for (int i = 0; i < row.records; ++i) {
       parts[row.part].records.push_back(UnknownRecord(static_cast<uint8_t>(2 + i), {1, 2, 3}));
     }
@@ -715,7 +715,7 @@ TEST_F(JoinWorkerTest, FreeSpaceIsWeighedAgainstTheWholeSize) {
       {1, 2999, false}, {1, 3000, true}, {1, uint64_t{1} << 32, true},  // 4 GiB: high word set
       {1, (uint64_t{1} << 32) + 5, true}, {2, 0, true},                // query fails: no check
   };
-  auto paths = WriteParts(base_, SoundSet({Sample(1000, 61), Sample(2000, 62)}));
+  auto paths = WriteParts(base_, ValidSet({Sample(1000, 61), Sample(2000, 62)}));
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "mode " << row.mode << ", free " << row.free_bytes);
     PlatformOverrideFreeSpace(row.mode, row.free_bytes);
@@ -761,7 +761,7 @@ TEST_F(JoinWorkerTest, QueryFreeSpaceSplitsTheCount) {
 // ------------------------------------------------------------ output paths
 
 TEST_F(JoinWorkerTest, TargetDirectoryVariants) {
-  WriteParts(base_, SoundSet({Sample(64, 71)}));
+  WriteParts(base_, ValidSet({Sample(64, 71)}));
   // Some rows join from another current directory.
   std::string first_part = fs::absolute(PartPath(base_, 0)).string();
   std::string absolute = fs::absolute(out_).string();
@@ -810,7 +810,7 @@ TEST_F(JoinWorkerTest, TargetOnAMissingDriveCannotBeCreated) {
     if ((drives & (1u << (c - 'A'))) == 0) letter = c;
   }
   if (letter == 0) GTEST_SKIP() << "every drive letter is in use";
-  WriteParts(base_, SoundSet({Sample(64, 72)}));
+  WriteParts(base_, ValidSet({Sample(64, 72)}));
   std::string target = std::string(1, letter) + ":\\out";
   JoinRun run = Join(target);
   EXPECT_EQ(run.notes,
@@ -836,7 +836,7 @@ TEST_F(JoinWorkerTest, OnlyTheStoredNamesFinalComponentIsUsed) {
     SCOPED_TRACE(Printable(row.stored));
     fs::remove_all(out_);
     fs::create_directory(out_);
-    auto paths = WriteParts(base_, SoundSet({Sample(32, 73)}, row.stored));
+    auto paths = WriteParts(base_, ValidSet({Sample(32, 73)}, row.stored));
 #ifdef _WIN32
     std::string name = FinalComponent(row.stored);
 #else
@@ -863,7 +863,7 @@ TEST_F(JoinWorkerTest, OutputThatCannotBeCreatedIsRefusedBeforeWriting) {
     SCOPED_TRACE(row.what);
     fs::remove_all(out_);
     fs::create_directories(output_);
-    WriteParts(base_, SoundSet({Sample(32, 76)}, row.stored));
+    WriteParts(base_, ValidSet({Sample(32, 76)}, row.stored));
     JoinRun run = Join();
     EXPECT_EQ(run.notes, std::vector<Note>{Failed(Text("%sを作成できません。\n", row.output))});
     EXPECT_TRUE(run.questions.empty());
@@ -875,7 +875,7 @@ TEST_F(JoinWorkerTest, OutputThatCannotBeCreatedIsRefusedBeforeWriting) {
 TEST_F(JoinWorkerTest, ForeignFileAtTheTemporaryNameIsLeftAlone) {
   std::string foreign = JoinPath(out_, "~vdl0000.tmp");
   ASSERT_TRUE(WriteFileBytes(foreign, kOldContents));
-  WriteParts(base_, SoundSet({Sample(32, 77), Sample(32, 78)}));
+  WriteParts(base_, ValidSet({Sample(32, 77), Sample(32, 78)}));
   JoinRun run = Join();
   EXPECT_EQ(run.notes.size(), 5u);
   EXPECT_EQ(Contents(output_), Concat({Sample(32, 77), Sample(32, 78)}));
@@ -885,7 +885,7 @@ TEST_F(JoinWorkerTest, ForeignFileAtTheTemporaryNameIsLeftAlone) {
 
 #ifndef _WIN32
 TEST_F(JoinWorkerTest, StoredNameThatIsNotCodePage932IsRefused) {
-  auto paths = WriteParts(base_, SoundSet({Sample(32, 74)}, "bad\x81"));
+  auto paths = WriteParts(base_, ValidSet({Sample(32, 74)}, "bad\x81"));
   JoinRun run = Join();
   EXPECT_EQ(run.notes, std::vector<Note>{Failed(
                            Text("%s:結合後のファイル名を変換できません。\n", paths[0]))});
@@ -898,7 +898,7 @@ TEST_F(JoinWorkerTest, OutputPathLimitIs259Bytes) {
   size_t dir_part = target.size() + 1;
   ASSERT_LT(dir_part + 12, 259u);
   std::string fits(259 - dir_part, 'n');
-  WriteParts(base_, SoundSet({Sample(16, 75)}, fits));
+  WriteParts(base_, ValidSet({Sample(16, 75)}, fits));
   JoinRun run = Join(target);
   EXPECT_EQ(run.notes.size(), 3u);
   EXPECT_TRUE(PlatformNameExists(JoinPath(target, fits).c_str()));
@@ -916,7 +916,7 @@ TEST_F(JoinWorkerTest, OutputPathLimitIs259Bytes) {
     SCOPED_TRACE(row.what);
     fs::remove_all(out_);
     fs::create_directory(out_);
-    WriteParts(base_, SoundSet({Sample(16, 75)}, row.stored));
+    WriteParts(base_, ValidSet({Sample(16, 75)}, row.stored));
     run = Join(row.target);
     EXPECT_EQ(run.notes, std::vector<Note>{Failed(too_long)});
     EXPECT_TRUE(ListDir(out_).empty());
@@ -930,7 +930,7 @@ TEST_F(JoinWorkerTest, FailedWriteCloseOrReplaceLeavesTheOldFile) {
     const char* what;
     PlatformFault fault;
     int countdown;
-    size_t notes_before;  // of the sound sequence
+    size_t notes_before;  // of the valid sequence
     const char* message;  // %s: the output path
   };
   const Row rows[] = {
@@ -941,16 +941,16 @@ TEST_F(JoinWorkerTest, FailedWriteCloseOrReplaceLeavesTheOldFile) {
       {"putting it in place", FAULT_REPLACE, 1, 6, "%sを作成できません。\n"},
   };
   std::vector<Bytes> chunks = {Sample(100, 81), Sample(200, 82), Sample(300, 83)};
-  auto paths = WriteParts(base_, SoundSet(chunks));
+  auto paths = WriteParts(base_, ValidSet(chunks));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     PutOldOutput();
     PlatformInjectFault(row.fault, row.countdown);
     JoinRun run = Join();
     PlatformClearFaults();
-    std::vector<Note> sound = {OutputName(output_), PartName(paths[0]), Progress(100, 600),
+    std::vector<Note> valid = {OutputName(output_), PartName(paths[0]), Progress(100, 600),
                                PartName(paths[1]),  Progress(300, 600), PartName(paths[2])};
-    std::vector<Note> expected(sound.begin(), sound.begin() + static_cast<long>(row.notes_before));
+    std::vector<Note> expected(valid.begin(), valid.begin() + static_cast<long>(row.notes_before));
     expected.push_back(Failed(Text(row.message, output_)));
     EXPECT_EQ(run.notes, expected);
     ExpectOldOutputOnly();
@@ -981,7 +981,7 @@ TEST_F(JoinWorkerTest, FullFileSystemFailsTheJoin) {
   if (!tmpfs.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   std::string output = JoinPath(full, "data.bin");
   ASSERT_TRUE(WriteFileBytes(output, kOldContents));
-  auto paths = WriteParts(base_, SoundSet({Sample(40000, 91), Sample(40000, 92), Sample(10, 93)}));
+  auto paths = WriteParts(base_, ValidSet({Sample(40000, 91), Sample(40000, 92), Sample(10, 93)}));
   PlatformOverrideFreeSpace(1, uint64_t{1} << 40);  // past the free-space check
   JoinRun run = Join(full);
   ASSERT_FALSE(run.notes.empty());
