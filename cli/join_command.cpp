@@ -47,6 +47,17 @@ std::string StatusText(const JoinJob& job) {
   return WorkerTextToUtf8(job.status_text, job.status_path);
 }
 
+// The engine's fixed text, and the system's reason beside it when a system
+// call failed: "...を作成できません。 (Not a directory)".
+std::string FailureText(const JoinJob& job) {
+  std::string text = StatusText(job);
+  if (job.failure.operation == OP_NONE) return text;
+  char reason[256];
+  PlatformDescribeFailure(&job.failure, reason, sizeof reason);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text + " (" + reason + ")";
+}
+
 void ShowStatus(JoinSession* session, bool part_name) {
   if (session->quiet) return;
   std::string text = StatusText(session->job);
@@ -71,7 +82,7 @@ void OnNotification(void* context, uint32_t message, uint32_t wparam, uint32_t l
       break;
     case JM_FAILED:
       // The worker touches nothing of the job after this post.
-      session->failure = StatusText(session->job);
+      session->failure = FailureText(session->job);
       session->finished = true;
       break;
     case JM_CLOSE:
@@ -172,8 +183,10 @@ int RunJoin(const JoinRequest& request) {
     int interrupts_seen = 0;
     while (!session.finished) {
       PlatformPumpReceiver(receiver, kPumpTimeoutMs);
-      if (session.finished) break;
+      // Before the finished test: one pump may bring the final notification
+      // too, and a Ctrl-C is acknowledged all the same.
       AcknowledgeInterrupts(&session, &interrupts_seen);
+      if (session.finished) break;
       ConsoleTick(&session.console);
     }
     // The worker has made its final post and uses neither the receiver nor

@@ -11,7 +11,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "format/part_format.h"
 #include "join/worker_texts.h"
@@ -24,7 +23,7 @@ constexpr uint32_t PATH_MAX_TEXT = PATH_BUFFER_SIZE - 1;  // bytes before the NU
 
 // ~vdl0000.tmp ... ~vdl0999.tmp: short enough for any target directory
 // that leaves room for a file name at all.
-constexpr const char* TEMP_NAME_FORMAT = "~vdl%04d.tmp";
+constexpr char TEMP_NAME_FORMAT[] = "~vdl%04d.tmp";
 constexpr uint32_t TEMP_NAME_LENGTH = 12;
 constexpr int TEMP_NAME_TRIES = 1000;
 
@@ -55,10 +54,18 @@ struct Worker {
   uint8_t* buffer;      // the current part, or null
 };
 
+// The texts that a refusing system call causes; the others come from the
+// checks, and a failure recorded earlier is no reason for them.
+bool HasSystemReason(WorkerTextId text) {
+  return text == TEXT_NOT_FOUND || text == TEXT_READ_ERROR || text == TEXT_NO_MEMORY ||
+         text == TEXT_CANNOT_CREATE || text == TEXT_WRITE_ERROR;
+}
+
 // path: the native path the text names, if any; number: its %d or %u.
 Step Fail(Worker* w, WorkerTextId text, const char* path = nullptr, int64_t number = 0) {
   FormatWorkerText(w->job->status_text, STATUS_TEXT_SIZE, text, path, number,
                    &w->job->status_path);
+  w->job->failure = HasSystemReason(text) ? PlatformLastFailure() : PlatformFailure{};
   return STEP_FAILED;
 }
 
@@ -142,14 +149,14 @@ Step BuildOutputPath(Worker* w, const HeaderRecord* record) {
   w->output_dir_length = static_cast<uint32_t>(dir_length);
 
   uint32_t text_length = RecordTextLength(record);
-  char* stored = new (std::nothrow) char[text_length + 1];
+  char* stored = static_cast<char*>(PlatformAllocate(text_length + 1));
   if (stored == nullptr) return Fail(w, TEXT_NO_MEMORY);
   std::memcpy(stored, record->payload, text_length);
   stored[text_length] = 0;
   const char* final_component = FinalComponent(stored);
   // A code page 932 byte becomes at most three UTF-8 bytes.
   size_t native_size = std::strlen(final_component) * 3 + 1;
-  char* native = new (std::nothrow) char[native_size];
+  char* native = static_cast<char*>(PlatformAllocate(native_size));
   Step step = STEP_GO_ON;
   if (native == nullptr) {
     step = Fail(w, TEXT_NO_MEMORY);
@@ -164,8 +171,8 @@ Step BuildOutputPath(Worker* w, const HeaderRecord* record) {
       std::memcpy(w->output_path + dir_length, native, name_length + 1);
     }
   }
-  delete[] native;
-  delete[] stored;
+  PlatformRelease(native);
+  PlatformRelease(stored);
   if (step != STEP_GO_ON) std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
   return step;
 }
@@ -220,13 +227,14 @@ Step ActOnRecords(Worker* w, const uint8_t* start, uint32_t available,
 // itself could not do: a name with no file part, a directory, a file that
 // someone else holds.
 int CreateOutput(Worker* w) {
+  PlatformClearFailure();  // a path with no file part fails with no call failing
   uint32_t dir_length = w->output_dir_length;
   if (w->output_path[dir_length] == 0) return 0;
   if (PlatformNameExists(w->output_path) && !PlatformFileOpenable(w->output_path)) return 0;
   std::memcpy(w->temp_path, w->output_path, dir_length);
   for (int n = 0; n < TEMP_NAME_TRIES; ++n) {
     Format(w->temp_path + dir_length, PATH_BUFFER_SIZE - dir_length, TEMP_NAME_FORMAT, n);
-    if (PlatformCreateOutput(w->temp_path, 1, &w->output)) return 1;
+    if (PlatformCreateNewFile(w->temp_path, &w->output)) return 1;
     if (!PlatformNameExists(w->temp_path)) return 0;  // not a clash: the directory refuses
   }
   return 0;
@@ -250,13 +258,17 @@ Step FinishOutput(Worker* w) {
   }
   int closed = PlatformClose(w->output);
   w->output = nullptr;
+  // Each failure is recorded before the temporary file goes, so that it
+  // carries the reason of the call that failed, not of the clean-up.
   if (!closed) {
+    Step failed = Fail(w, TEXT_WRITE_ERROR, w->output_path);
     PlatformDeleteFile(w->temp_path);
-    return Fail(w, TEXT_WRITE_ERROR, w->output_path);
+    return failed;
   }
   if (!PlatformReplaceFile(w->temp_path, w->output_path)) {
+    Step failed = Fail(w, TEXT_CANNOT_CREATE, w->output_path);
     PlatformDeleteFile(w->temp_path);
-    return Fail(w, TEXT_CANNOT_CREATE, w->output_path);
+    return failed;
   }
   if (info.size != 0) PlatformSetAttributes(w->output_path, info.attributes);
   return STEP_FINISHED;
@@ -300,9 +312,10 @@ Step JoinPart(Worker* w) {
   ReleaseBuffer(w);
   if (header.flags & PART_LAST) return FinishOutput(w);
 
-  uint32_t written = 0;
-  PlatformCurrentSize(w->output, &written);
-  PlatformSendNotification(w->window, JM_PROGRESS, written, w->file_info.size);
+  uint64_t written = 0;  // the low 32 bits are reported
+  PlatformFileSize(w->output, &written);
+  PlatformSendNotification(w->window, JM_PROGRESS, static_cast<uint32_t>(written),
+                           w->file_info.size);
   ++w->part_index;
   return STEP_GO_ON;
 }
@@ -311,6 +324,7 @@ Step Join(Worker* w, const char* first_part_path) {
   if (!InitNamePattern(&w->pattern, first_part_path)) return Fail(w, TEXT_BAD_NAME);
   Step step;
   do {
+    PlatformClearFailure();  // each part's failure has its own reason
     step = JoinPart(w);
   } while (step == STEP_GO_ON);
   return step;
@@ -340,6 +354,7 @@ void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_p
   job->options = *options;
   job->outcome = JOIN_RUNNING;
   job->status_path = TextSpan{0, 0};
+  job->failure = PlatformFailure{};
   std::memset(job->status_text, 0, STATUS_TEXT_SIZE);
 }
 
@@ -348,6 +363,7 @@ int StartJoin(JoinJob* job, PlatformWindow receiver, const char* first_part_path
   InitJoinJob(job, receiver, first_part_path, target_dir, options);
   if (PlatformStartThread(JoinWorker, job)) return 1;
   job->outcome = JOIN_FAILED;
+  job->failure = PlatformLastFailure();
   FormatWorkerText(job->status_text, STATUS_TEXT_SIZE, TEXT_NO_THREAD, nullptr, 0,
                    &job->status_path);
   return 0;

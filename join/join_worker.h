@@ -46,7 +46,8 @@ struct JoinJob {
   const char* target_dir;         // as entered, may be empty
   JoinOptions options;
   JoinOutcome outcome;
-  TextSpan status_path;  // where the native path sits in status_text
+  TextSpan status_path;     // where the native path sits in status_text
+  PlatformFailure failure;  // with JOIN_FAILED: the system's reason, OP_NONE if none
   char status_text[STATUS_TEXT_SIZE];
 };
 

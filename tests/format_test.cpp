@@ -13,6 +13,7 @@
 
 #include "format/part_format.h"
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 #include "tests/test_support.h"
 
 #ifdef _WIN32
@@ -771,7 +772,7 @@ TEST(ReadWholeFile, DirectoryAndInjectedOpenFailureCannotBeOpened) {
 
   std::string path = dir.File("p.000");
   ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3}));
-  PlatformInjectFault(FAULT_OPEN_READ, 1);
+  PlatformInjectFault(OP_OPEN_READ, "p.000", 1);
   buffer = reinterpret_cast<uint8_t*>(1);
   EXPECT_EQ(ReadWholeFile(path.c_str(), &buffer), READ_CANNOT_OPEN);
   EXPECT_EQ(buffer, nullptr);

@@ -5,6 +5,7 @@
 // faults through the platform hooks.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +25,7 @@
 
 #include "join/join_worker.h"
 #include "naming/name_pattern.h"
+#include "platform/test_hooks.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +102,7 @@ struct JoinRun {
   std::vector<Note> notes;
   std::vector<std::string> questions;
   JoinOutcome outcome = JOIN_RUNNING;  // as the receiver read it at the final notification
+  PlatformFailure failure{};           // likewise
 };
 
 struct JoinSetup {
@@ -120,6 +123,7 @@ struct Recorder {
   int part_names = 0;
   bool final_seen = false;
   JoinOutcome outcome_at_final = JOIN_RUNNING;
+  PlatformFailure failure_at_final{};
   std::vector<Note> notes;
   std::vector<int> answers;  // worker thread only, until it has returned
   size_t next_answer = 0;
@@ -141,6 +145,7 @@ void OnNotification(Recorder* r, uint32_t message, uint32_t wparam, uint32_t lpa
   if (message == JM_FAILED || message == JM_CLOSE) {
     r->final_seen = true;
     r->outcome_at_final = job->outcome;
+    r->failure_at_final = job->failure;
     // The dialog may end and the Merge command reuse its buffers at once. A
     // worker that touched any of it after its final post would race with
     // these stores, which ThreadSanitizer reports.
@@ -224,6 +229,7 @@ JoinRun RunJoin(const JoinSetup& setup) {
   run.notes = r->notes;
   run.questions = r->questions;
   run.outcome = r->outcome_at_final;
+  run.failure = r->failure_at_final;
   EXPECT_TRUE(r->final_seen) << "no JM_CLOSE or JM_FAILED";
   // Every final notification comes with the outcome that fits it.
   if (!run.notes.empty() && run.notes.back().message == JM_FAILED) {
@@ -925,27 +931,29 @@ TEST_F(JoinWorkerTest, OutputPathLimitIs259Bytes) {
 
 // ------------------------------------------------------------ write faults
 
+// Each fault names the operation and the file it breaks: the output is
+// written as ~vdl0000.tmp and put in place as data.bin.
 TEST_F(JoinWorkerTest, FailedWriteCloseOrReplaceLeavesTheOldFile) {
   struct Row {
     const char* what;
-    PlatformFault fault;
-    int countdown;
+    PlatformOperation operation;
+    const char* path_end;
+    int nth;
     size_t notes_before;  // of the valid sequence
     const char* message;  // %s: the output path
   };
   const Row rows[] = {
-      {"create", FAULT_CREATE, 1, 0, "%sを作成できません。\n"},
-      {"write of part 1", FAULT_WRITE, 2, 3, "%s:ファイルライトエラー\n"},
-      // Closes 1 to 3 are the three parts' reads.
-      {"close of the output", FAULT_CLOSE, 4, 6, "%s:ファイルライトエラー\n"},
-      {"putting it in place", FAULT_REPLACE, 1, 6, "%sを作成できません。\n"},
+      {"create", OP_CREATE, "~vdl0000.tmp", 1, 0, "%sを作成できません。\n"},
+      {"write of part 1", OP_WRITE, "~vdl0000.tmp", 2, 3, "%s:ファイルライトエラー\n"},
+      {"close of the output", OP_CLOSE, "~vdl0000.tmp", 1, 6, "%s:ファイルライトエラー\n"},
+      {"putting it in place", OP_REPLACE, "data.bin", 1, 6, "%sを作成できません。\n"},
   };
   std::vector<Bytes> chunks = {Sample(100, 81), Sample(200, 82), Sample(300, 83)};
   auto paths = WriteParts(base_, ValidSet(chunks));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     PutOldOutput();
-    PlatformInjectFault(row.fault, row.countdown);
+    PlatformInjectFault(row.operation, row.path_end, row.nth);
     JoinRun run = Join();
     PlatformClearFaults();
     std::vector<Note> valid = {OutputName(output_), PartName(paths[0]), Progress(100, 600),
@@ -953,8 +961,64 @@ TEST_F(JoinWorkerTest, FailedWriteCloseOrReplaceLeavesTheOldFile) {
     std::vector<Note> expected(valid.begin(), valid.begin() + static_cast<long>(row.notes_before));
     expected.push_back(Failed(Text(row.message, output_)));
     EXPECT_EQ(run.notes, expected);
+    EXPECT_EQ(run.failure.operation, row.operation);
+    EXPECT_EQ(run.failure.injected, 1);
     ExpectOldOutputOnly();
   }
+}
+
+// A read or an allocation that fails names its operation too; a part that
+// fails a check carries no system reason, though opens failed before it.
+TEST_F(JoinWorkerTest, FailuresCarryTheReasonOfTheCallThatFailed) {
+  struct Row {
+    const char* what;
+    PlatformOperation operation;  // the fault armed, OP_NONE for none
+    const char* path_end;
+    std::function<void(std::vector<PartPlan>&)> change_plans;
+    std::string message;
+    PlatformOperation reason;  // what job->failure names
+  };
+  const std::vector<Row> rows = {
+      {"read of part 1", OP_READ, "data.001", nullptr, Text("%s:ファイルリードエラー\n", "data.001"),
+       OP_READ},
+      {"memory for the output's name", OP_ALLOCATE, nullptr, nullptr, "メモリを確保できません。",
+       OP_ALLOCATE},
+      {"header CRC of part 1", OP_NONE, nullptr, [](auto& s) { s[1].header_crc = 0x1111; },
+       Text("%s:ヘッダのCRCエラーです。\n", "data.001"), OP_NONE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<PartPlan> plans = ValidSet({Sample(100, 84), Sample(200, 85)});
+    if (row.change_plans) row.change_plans(plans);
+    WriteParts(base_, plans);
+    if (row.operation != OP_NONE) PlatformInjectFault(row.operation, row.path_end, 1);
+    JoinRun run = Join();
+    PlatformClearFaults();
+    ASSERT_FALSE(run.notes.empty());
+    EXPECT_EQ(run.notes.back(), Failed(row.message));
+    EXPECT_EQ(run.failure.operation, row.reason);
+    EXPECT_TRUE(ListDir(out_).empty());
+  }
+}
+
+// The system's own reason, as the operating system gave it.
+TEST_F(JoinWorkerTest, TargetThatIsAFileGivesTheSystemsReason) {
+  WriteParts(base_, ValidSet({Sample(64, 86)}));
+  std::string target = JoinPath(out_, "file");
+  ASSERT_TRUE(WriteFileBytes(target, kOldContents));
+  JoinRun run = Join(target);
+  EXPECT_EQ(run.notes,
+            std::vector<Note>{Failed(Text("%sを作成できません。\n", JoinPath(target, "data.bin")))});
+  EXPECT_EQ(run.failure.operation, OP_CREATE);
+  EXPECT_EQ(run.failure.injected, 0);
+  char reason[256];
+  PlatformDescribeFailure(&run.failure, reason, sizeof reason);
+#ifdef _WIN32
+  EXPECT_EQ(run.failure.code, static_cast<uint32_t>(ERROR_PATH_NOT_FOUND)) << reason;
+#else
+  EXPECT_EQ(run.failure.code, static_cast<uint32_t>(ENOTDIR));
+  EXPECT_STREQ(reason, "Not a directory");
+#endif
 }
 
 #ifdef __linux__

@@ -10,6 +10,7 @@
 #include "format/part_format.h"
 #include "join/part_info.h"
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -240,7 +241,7 @@ TEST(DescribePart, EmptyPathOpensNothing) {
   ScratchDir dir;
   std::string path = dir.File("part.000");
   ASSERT_TRUE(WriteFileBytes(path, BuildPart(ValidPart({}))));
-  PlatformInjectFault(FAULT_OPEN_READ, 1);
+  PlatformInjectFault(OP_OPEN_READ, nullptr, 1);
   EXPECT_EQ(Describe(""), "SORRY, FIRST FILE WAS MISSING.");
   // The armed fault is still waiting for the first open.
   EXPECT_EQ(Describe(path), "ファイルオープンエラー");

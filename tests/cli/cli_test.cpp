@@ -273,9 +273,15 @@ TEST(Join, EachFailureGivesItsTextAndLeavesNoOutput) {
   };
   const Row rows[] = {
       {"missing middle part", [](const std::string& d) { unlink(JoinPath(d, "data.001").c_str()); },
-       {"join", "-q", "data.000", "-d", "out"}, U8(u8"data.001が見つかりません。\n")},
+       {"join", "-q", "data.000", "-d", "out"},
+       U8(u8"data.001が見つかりません。 (No such file or directory)\n")},
       {"no first part", [](const std::string&) {}, {"join", "-q", "none.000", "-d", "out"},
-       U8(u8"none.000が見つかりません。\n")},
+       U8(u8"none.000が見つかりません。 (No such file or directory)\n")},
+      // The engine's fixed text, and the system's reason beside it.
+      {"target directory that is a file",
+       [](const std::string& d) { WriteFileBytes(JoinPath(d, "file"), Data(10)); },
+       {"join", "-q", "data.000", "-d", "file"},
+       U8(u8"file/joined.binを作成できません。 (Not a directory)\n")},
       {"data CRC",
        [](const std::string& d) {
          Bytes b;
@@ -338,7 +344,7 @@ TEST(Join, FailureFollowsTheStatusLines) {
   Result r = Vadelmik(dir.path(), {"join", "data.000"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, U8(u8"結合:joined.bin\n処理中:data.000\n処理中:data.001\n"
-                      u8"data.002が見つかりません。\n"));
+                      u8"data.002が見つかりません。 (No such file or directory)\n"));
   EXPECT_FALSE(FileExists(dir.File("joined.bin")));
 }
 

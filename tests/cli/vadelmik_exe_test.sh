@@ -58,7 +58,7 @@ expect "info" 0 stdout 'Source filename : 結合済み.bin'
 expect "info comment" 0 stdout 'a comment'
 
 run join data.000 -d missing
-expect "join into a missing directory" 1 stderr 'missing\結合済み.binを作成できません。'
+expect "join into a missing directory names the reason" 1 stderr 'missing\結合済み.binを作成できません。 ('
 
 mkdir out2
 mv data.001 moved.001
