@@ -1,6 +1,6 @@
 // end_to_end_test.cpp - the real VadelWin.exe under Wine, driven through its
 // windows by control id: Information, a first part as the argument or
-// dropped onto the window, Merge with and without a first file, sound and
+// dropped onto the window, Merge with and without a first file, valid and
 // failing joins, the overwrite question, Cancel and Enter during a join,
 // the end of the program, and texts and paths under any system code page.
 #include <windows.h>
@@ -61,7 +61,7 @@ class VadelWin : public ::testing::Test {
     ASSERT_TRUE(app_.Start(scratch_.path())) << "VadelWin.exe did not open its main window";
   }
 
-  // A sound set cut from data; returns the first part's path.
+  // A valid set cut from data; returns the first part's path.
   std::string MakeSet(const Bytes& data, uint32_t part_size, uint32_t attributes = 0x20) {
     SetPlan plan;
     plan.part_size = part_size;
@@ -156,7 +156,7 @@ TEST_F(VadelWin, MergeWithoutAFirstFileWarnsAndLeavesTheWindowEnabled) {
   EXPECT_TRUE(ListDir(target_).empty());
 }
 
-TEST_F(VadelWin, SoundThreePartJoinWritesTheFileAndClosesByItself) {
+TEST_F(VadelWin, ValidThreePartJoinWritesTheFileAndClosesByItself) {
   Bytes data = SampleData(3000, 2);
   std::string first = MakeSet(data, 1024, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
   ASSERT_TRUE(FileExists(scratch_.File("data.002")));
@@ -294,7 +294,7 @@ TEST_F(VadelWinLongJoin, EnterInTheProgressDialogChangesNothing) {
       },
       2000);
   PostMessageA(key_target, WM_KEYDOWN, VK_RETURN, 0x001C0001);
-  PostMessageA(key_target, WM_KEYUP, VK_RETURN, 0xC01C0001);
+  PostMessageA(key_target, WM_KEYUP, VK_RETURN, static_cast<LPARAM>(0xC01C0001u));
   bool box_seen = false;
   ASSERT_TRUE(WaitUntil([&] {
     box_seen = box_seen || MessageBoxOpen(app_.pid());
