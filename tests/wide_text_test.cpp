@@ -51,10 +51,10 @@ TEST(WideText, EachPieceOfADisplayTextIsConvertedByItsOwnRule) {
 
 TEST(WideText, StoredNamesBecomeUtf8OrAreRefused) {
   char out[17];  // サンプル.txt: 4 kana of 3 bytes, .txt and the NUL
-  ASSERT_EQ(Cp932ToUtf8("サンプル.txt", out, sizeof out), 1);
+  ASSERT_EQ(Cp932NameToUtf8("サンプル.txt", out, sizeof out), 1);
   EXPECT_STREQ(out, U8(u8"サンプル.txt"));
-  EXPECT_EQ(Cp932ToUtf8("サンプル.txt", out, sizeof out - 1), 0) << "one byte short";
-  EXPECT_EQ(Cp932ToUtf8("bad\x81", out, sizeof out), 0) << "a lead byte without its second";
+  EXPECT_EQ(Cp932NameToUtf8("サンプル.txt", out, sizeof out - 1), 0) << "one byte short";
+  EXPECT_EQ(Cp932NameToUtf8("bad\x81", out, sizeof out), 0) << "a lead byte without its second";
 }
 
 TEST(WideText, PathsPassWholeOrAreRefused) {

@@ -41,7 +41,7 @@ PathConversion WidePathToUtf8(const wchar_t* path, char* out, size_t size) {
   return PATH_CONVERTED;
 }
 
-int Cp932ToUtf8(const char* text, char* out, size_t size) {
+int Cp932NameToUtf8(const char* text, char* out, size_t size) {
   int units = MultiByteToWideChar(CODE_PAGE_932, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
   if (units == 0) return 0;
   HANDLE heap = GetProcessHeap();

@@ -33,9 +33,9 @@ int Utf8PathToWide(const char* path, wchar_t* out);
 // UTF-8 in out (size bytes with its NUL); nothing is cut or replaced.
 PathConversion WidePathToUtf8(const wchar_t* path, char* out, size_t size);
 
-// Code page 932 text as UTF-8 in out (size bytes with its NUL). 0 when a
-// byte is not code page 932 or the result does not fit.
-int Cp932ToUtf8(const char* text, char* out, size_t size);
+// A code page 932 name (a stored name) as UTF-8 in out (size bytes with
+// its NUL). 0 when a byte is not code page 932 or the result does not fit.
+int Cp932NameToUtf8(const char* text, char* out, size_t size);
 
 // Text to show: code page 932, except length bytes from path_start, which
 // are a UTF-8 path (length 0: none). Bytes that are not text of their
