@@ -60,6 +60,14 @@ expect "info comment" 0 stdout 'a comment'
 run join data.000 -d missing
 expect "join into a missing directory names the reason" 1 stderr 'missing\結合済み.binを作成できません。 ('
 
+# A directory named outside code page 932: the argument reaches the
+# program whole (the wide command line, UTF-8 inside), and so does the
+# joined file's name.
+mkdir 'Łódź'
+run join data.000 -d 'Łódź'
+expect "join into a directory outside code page 932" 0 stderr '結合済み.bin'
+cmp -s source.bin "Łódź/結合済み.bin" || { echo "FAIL join into Łódź: no output there"; failures=$((failures + 1)); }
+
 mkdir out2
 mv data.001 moved.001
 run join data.000 -d out2
