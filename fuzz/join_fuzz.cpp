@@ -35,7 +35,7 @@
 #include "fuzz/fuzz_support.h"
 #include "join/join_worker.h"
 #include "naming/name_pattern.h"
-#include "platform/posix/message_port.h"
+#include "platform/test_hooks.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ struct Asker {
   int asked;
 };
 
-int Answer(void* context, Window, const char*) {
+int Answer(void* context, PlatformWindow, const char*, TextSpan) {
   Asker* asker = static_cast<Asker*>(context);
   int n = asker->asked++;
   return n < 8 ? (asker->answers >> n) & 1 : 1;
@@ -151,21 +151,19 @@ void OnNotification(void* context, uint32_t message, uint32_t, uint32_t) {
 EngineRun RunEngineJoin(const char* first_part, const char* target_dir, uint32_t answers) {
   EngineRun run{0, 0, 0};
   Asker asker{answers, 0};
-  MessagePort* port = MessagePortCreate();
-  FUZZ_CHECK(port != nullptr, "no message port");
-  g_join_job.dialog_window = MessagePortWindow(port);
-  g_join_job.run_flag.store(1);
-  g_join_job.first_part_path = first_part;
-  g_join_job.target_dir = target_dir;
-  std::memset(g_join_job.status_text, 0, STATUS_TEXT_SIZE);
+  PlatformReceiver receiver = PlatformOpenReceiver(OnNotification, &run);
+  FUZZ_CHECK(receiver != nullptr, "no receiver");
   PlatformSetQuestionHandler(Answer, &asker);
-  std::thread worker([] { JoinWorker(&g_join_job); });
-  while (run.finals == 0) MessagePortPumpOne(port, OnNotification, &run, -1);
+  static JoinJob job;  // one join at a time; the worker may use it until its final post
+  const JoinOptions options{1, 0};
+  InitJoinJob(&job, PlatformReceiverWindow(receiver), first_part, target_dir, &options);
+  std::thread worker([] { JoinWorker(&job); });
+  while (run.finals == 0) PlatformPumpReceiver(receiver, -1);
   worker.join();
-  while (MessagePortPumpOne(port, OnNotification, &run, 0)) {
+  while (PlatformPumpReceiver(receiver, 0) > 0) {
   }
   PlatformSetQuestionHandler(nullptr, nullptr);
-  MessagePortDestroy(port);
+  PlatformCloseReceiver(receiver);
   run.questions = asker.asked;
   return run;
 }

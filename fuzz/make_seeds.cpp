@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "naming/name_pattern.h"
-#include "tests/fixture/part_builder.h"
+#include "builder/part_builder.h"
 
 namespace {
 

@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr uint32_t LONGEST_TEXT = 160;  // bytes with the NUL; a longer one fails to compile
+// Bytes with the NUL; a longer one fails to compile. Room for the UTF-8 texts
+// of a clang build too, where the longest is half as long again.
+constexpr uint32_t LONGEST_TEXT = 256;
 
 // In the order of WorkerTextId.
 constexpr char TEXTS[WORKER_TEXT_COUNT][LONGEST_TEXT] = {
@@ -37,8 +39,8 @@ constexpr char TEXTS[WORKER_TEXT_COUNT][LONGEST_TEXT] = {
     "結合:%s",
     "処理中:%s",
     "%sを上書きしてよろしいですか？",
-    "%s\n未知のヘッダIDを検出しました。このファイルはより高いバージョンのVadelmikで結合すること"
-    "が推奨されます。\n続行しますか？",
+    // One literal: clang takes two adjacent ones in a table for a missing comma.
+    "%s\n未知のヘッダIDを検出しました。このファイルはより高いバージョンのVadelmikで結合することが推奨されます。\n続行しますか？",
 };
 
 // Appends bytes to out while room lasts; *at is the next byte to write.
