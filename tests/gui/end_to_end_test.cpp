@@ -156,6 +156,42 @@ TEST_F(VadelWin, MergeWithoutAFirstFileWarnsAndLeavesTheWindowEnabled) {
   EXPECT_TRUE(ListDir(target_).empty());
 }
 
+// 100 kana take 203 bytes in code page 932 but 303 in UTF-8, the core's
+// encoding: such a path is refused whole, never cut to 259 bytes.
+TEST_F(VadelWin, APathTooLongInUtf8IsRefusedByInformationAndMerge) {
+  std::wstring too_long = L"C:\\" + std::wstring(100, L'\u3042');
+  SetControlTextW(app_.main(), IDC_FIRST_FILE, too_long);
+  Click(app_.main(), IDC_INFORMATION);
+  EXPECT_TRUE(WaitUntil([&] {
+    return ControlText(app_.main(), IDC_INFO_TEXT) == "エラー: パスが長すぎます。";
+  })) << ControlText(app_.main(), IDC_INFO_TEXT);
+
+  struct Case {
+    const char* what;
+    std::wstring first_part;
+    std::wstring target;
+  };
+  const Case cases[] = {
+      {"first part", too_long, Widen(target_)},
+      {"target directory", Widen(scratch_.File("data.000")), too_long},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetControlTextW(app_.main(), IDC_FIRST_FILE, c.first_part);
+    SetControlTextW(app_.main(), IDC_TARGET_DIR, c.target);
+    Click(app_.main(), IDC_MERGE);
+    MessageBoxView box;
+    ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
+    EXPECT_EQ("VADEL Win. ", box.caption);
+    EXPECT_EQ("エラー: パスが長すぎます。", box.text);
+    EXPECT_EQ(app_.main(), box.owner);
+    EXPECT_EQ(nullptr, FindProgressDialog(app_.pid()));
+    ASSERT_TRUE(Answer(box, IDOK));
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(app_.main()) != 0; }));
+  }
+  EXPECT_TRUE(ListDir(target_).empty());
+}
+
 TEST_F(VadelWin, ValidThreePartJoinWritesTheFileAndClosesByItself) {
   Bytes data = SampleData(3000, 2);
   std::string first = MakeSet(data, 1024, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
