@@ -178,15 +178,16 @@ bool ArgumentsAsUtf8(int* argc, char*** argv) {
   bool ok = true;
   texts.assign(static_cast<size_t>(count), std::string());
   for (int i = 0; i < count && ok; ++i) {
+    // A lone surrogate has no UTF-8 form: refused rather than replaced.
     int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], -1, nullptr, 0, nullptr,
                                 nullptr);
     ok = n > 0;
-    if (!ok) break;
+    if (!ok) continue;
     std::string& text = texts[static_cast<size_t>(i)];
     text.assign(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], -1, text.data(), n, nullptr,
                         nullptr);
-    text.resize(static_cast<size_t>(n - 1));  // the NUL stays in the string's own storage
+    text.resize(static_cast<size_t>(n - 1));  // without the converted NUL
   }
   LocalFree(wide);
   if (!ok) return false;

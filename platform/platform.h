@@ -139,10 +139,10 @@ int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_byte
 // The separator put between a directory and a file name.
 extern const char PLATFORM_SEPARATOR;
 
-// Whether a separator must be put after dir before a file name is appended
-// (0 when dir already ends with one, or, on Win32, with a drive colon or
-// '/'). The last byte decides: in UTF-8 it is never part of a wider
-// character.
+// Whether a separator must be put after dir before a file name is appended:
+// 0 when dir is empty or already ends with a separator (on Win32 '\\' or
+// '/') or, on Win32, with a drive colon. The last byte decides: in UTF-8 it
+// is never the second byte of a wider character.
 int PlatformDirNeedsSeparator(const char* dir);
 
 // Turns the final component of a stored name (code page 932) into a native

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/win32/wide_text.h"
 
 namespace {
@@ -75,6 +76,28 @@ TEST(WideText, PathsPassWholeOrAreRefused) {
   EXPECT_EQ(Utf8PathToWide("C:\\\x95\x5C", wide), 0) << "code page 932 is not UTF-8";
   EXPECT_EQ(Utf8PathToWide(std::string(300, 'a').c_str(), wide), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+}
+
+// The seam's two path rules that depend on the encoding.
+TEST(Win32Paths, TheLastByteSaysWhetherASeparatorIsDue) {
+  struct Row {
+    const char* dir;
+    int needs;
+  };
+  const Row rows[] = {
+      {"", 0},        {"C:", 0},      {"out", 1},
+      {"C:\\out", 1}, {"C:\\out\\", 0}, {"C:/out/", 0},
+      // あ is E3 81 82; read as code page 932, 0x82 would swallow the
+      // backslash after it.
+      {"C:\\\xE3\x81\x82\\", 0}, {"C:\\\xE3\x81\x82", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.dir);
+    EXPECT_EQ(PlatformDirNeedsSeparator(row.dir), row.needs);
+  }
+  char name[32];
+  ASSERT_EQ(PlatformStoredNameToNative("表.bin", name, sizeof name), 1);  // 表 ends in 0x5C
+  EXPECT_STREQ(name, U8(u8"表.bin"));
 }
 
 }  // namespace
