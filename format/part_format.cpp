@@ -4,7 +4,6 @@
 #include "format/part_format.h"
 
 #include <cstring>
-#include <new>
 
 #include "platform/platform.h"
 
@@ -24,7 +23,9 @@ uint64_t ReadU64(const uint8_t* p) {
 int32_t ReadWholeFile(const char* path, uint8_t** buffer) {
   *buffer = nullptr;
   PlatformFile file = nullptr;
-  if (!PlatformOpenRead(path, &file)) return READ_CANNOT_OPEN;
+  if (!PlatformOpenRead(path, &file)) {
+    return PlatformLastFailure().operation == OP_NOT_A_FILE ? READ_NOT_A_FILE : READ_CANNOT_OPEN;
+  }
   uint64_t size = 0;
   if (!PlatformFileSize(file, &size)) {
     PlatformClose(file);
@@ -37,7 +38,7 @@ int32_t ReadWholeFile(const char* path, uint8_t** buffer) {
     return READ_TOO_LARGE;
   }
   uint32_t count = static_cast<uint32_t>(size);
-  uint8_t* bytes = new (std::nothrow) uint8_t[count == 0 ? 1 : count];
+  uint8_t* bytes = static_cast<uint8_t*>(PlatformAllocate(count));
   if (bytes == nullptr) {
     PlatformClose(file);
     return READ_NO_MEMORY;
@@ -46,14 +47,14 @@ int32_t ReadWholeFile(const char* path, uint8_t** buffer) {
   int read_ok = count == 0 ? 1 : PlatformReadOnce(file, bytes, count, &done);
   PlatformClose(file);
   if (!read_ok || done != count) {
-    delete[] bytes;
+    PlatformRelease(bytes);
     return READ_SHORT;
   }
   *buffer = bytes;
   return static_cast<int32_t>(count);
 }
 
-void FreeFileBuffer(uint8_t* buffer) { delete[] buffer; }
+void FreeFileBuffer(uint8_t* buffer) { PlatformRelease(buffer); }
 
 const uint8_t* FindSignature(const uint8_t* buffer, uint32_t length, const uint8_t* pattern,
                              uint32_t pattern_length) {

@@ -48,6 +48,7 @@ constexpr int32_t READ_CANNOT_OPEN = -1;
 constexpr int32_t READ_NO_MEMORY = -2;
 constexpr int32_t READ_SHORT = -3;
 constexpr int32_t READ_TOO_LARGE = -4;  // 2 GiB or more
+constexpr int32_t READ_NOT_A_FILE = -5;  // a directory, FIFO, device or socket
 
 struct PartHeader {
   uint8_t signature[7];     // PART_SIGNATURE

@@ -51,14 +51,27 @@ struct Worker {
   int32_t part_index;
   uint32_t first_set_id;
   PlatformFile output;  // the open temporary file, or null
+  bool replacing;       // a file of output_path's name was there before the join
   uint8_t* buffer;      // the current part, or null
 };
 
 // The texts that a refusing system call causes; the others come from the
 // checks, and a failure recorded earlier is no reason for them.
 bool HasSystemReason(WorkerTextId text) {
-  return text == TEXT_NOT_FOUND || text == TEXT_READ_ERROR || text == TEXT_NO_MEMORY ||
-         text == TEXT_CANNOT_CREATE || text == TEXT_WRITE_ERROR;
+  switch (text) {
+    case TEXT_NOT_FOUND:
+    case TEXT_READ_ERROR:
+    case TEXT_NO_MEMORY:
+    case TEXT_NOT_A_FILE:
+    case TEXT_CANNOT_CREATE:
+    case TEXT_WRITE_ERROR:
+    case TEXT_WRITE_ERROR_KEPT:
+    case TEXT_DISK_FULL:
+    case TEXT_DISK_FULL_KEPT:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // path: the native path the text names, if any; number: its %d or %u.
@@ -89,6 +102,20 @@ void DiscardOutput(Worker* w) {
   PlatformClose(w->output);
   w->output = nullptr;
   PlatformDeleteFile(w->temp_path);
+  w->job->temp_in_use.store(0);
+}
+
+// A write or close of the output that failed: what the system said, a full
+// disk by name, and whether a file of that name stays as it was.
+Step FailWrite(Worker* w) {
+  PlatformFailure failure = PlatformLastFailure();
+  WorkerTextId text;
+  if (PlatformFailureIsDiskFull(&failure)) {
+    text = w->replacing ? TEXT_DISK_FULL_KEPT : TEXT_DISK_FULL;
+  } else {
+    text = w->replacing ? TEXT_WRITE_ERROR_KEPT : TEXT_WRITE_ERROR;
+  }
+  return Fail(w, text, w->output_path);
 }
 
 void SendText(Worker* w, uint32_t message, WorkerTextId text, const char* path) {
@@ -98,10 +125,13 @@ void SendText(Worker* w, uint32_t message, WorkerTextId text, const char* path) 
 
 // Reads the part at part_index, trying earlier counter places while the
 // name cannot be opened. Returns the byte count or the reader's code.
+// A name that exists but cannot be opened is the part, unreadable: no
+// other name is tried, and the open's reason is kept.
 int32_t ReadPart(Worker* w) {
   FormatPartName(&w->pattern, w->part_path, w->part_index);
   int32_t size = ReadWholeFile(w->part_path, &w->buffer);
-  while (size == READ_CANNOT_OPEN && RetryNamePattern(&w->pattern)) {
+  while (size == READ_CANNOT_OPEN && !PlatformNameExists(w->part_path) &&
+         RetryNamePattern(&w->pattern)) {
     FormatPartName(&w->pattern, w->part_path, w->part_index);
     size = ReadWholeFile(w->part_path, &w->buffer);
   }
@@ -116,6 +146,8 @@ Step FailRead(Worker* w, int32_t code) {
       return Fail(w, TEXT_NO_MEMORY);
     case READ_TOO_LARGE:
       return Fail(w, TEXT_TOO_LARGE, w->part_path);
+    case READ_NOT_A_FILE:
+      return Fail(w, TEXT_NOT_A_FILE, w->part_path);
     default:
       return Fail(w, TEXT_READ_ERROR, w->part_path);
   }
@@ -128,6 +160,24 @@ Step CheckFirstFlag(Worker* w, const PartHeader* header) {
   int first = (header->flags & PART_FIRST) != 0;
   if (w->part_index == 0 && !first) return Fail(w, TEXT_NOT_FIRST, w->part_path);
   if (w->part_index != 0 && first) return Fail(w, TEXT_FIRST_AGAIN, w->part_path, w->part_index);
+  return STEP_GO_ON;
+}
+
+bool HasControlByte(const char* name) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+    if (*p < 0x20 || *p == 0x7F) return true;
+  }
+  return false;
+}
+
+// Names that a file system refuses, or that name something other than a
+// file, are refused here, while nothing but the first part has been read
+// and nothing has been made. Control bytes go on every platform: Windows
+// refuses them, and on POSIX they would reach whoever lists the directory.
+Step CheckOutputName(Worker* w, const char* name) {
+  if (HasControlByte(name)) return Fail(w, TEXT_NAME_CONTROL, w->part_path);
+  if (PlatformNameIsDevice(name)) return Fail(w, TEXT_NAME_DEVICE, w->part_path);
+  if (!PlatformNameFits(w->target_dir, name)) return Fail(w, TEXT_NAME_TOO_LONG, w->part_path);
   return STEP_GO_ON;
 }
 
@@ -163,6 +213,9 @@ Step BuildOutputPath(Worker* w, const HeaderRecord* record) {
   } else if (!PlatformStoredNameToNative(final_component, native, native_size)) {
     step = Fail(w, TEXT_NAME_UNCONVERTIBLE, w->part_path);
   } else {
+    step = CheckOutputName(w, native);
+  }
+  if (step == STEP_GO_ON) {
     size_t name_length = std::strlen(native);
     size_t longest = name_length > TEMP_NAME_LENGTH ? name_length : TEMP_NAME_LENGTH;
     if (dir_length + longest > PATH_MAX_TEXT) {
@@ -183,7 +236,12 @@ Step CheckFreeSpace(Worker* w) {
   uint32_t free_high = 0, free_low = 0;
   if (!QueryFreeSpace(dir, drive, &free_high, &free_low)) return STEP_GO_ON;
   if (free_high == 0 && free_low < w->file_info.size) {
-    return Fail(w, TEXT_NO_SPACE, nullptr, w->file_info.size);
+    // The old file is replaced only by a complete new one, so both take room.
+    bool replacing = w->output != nullptr ? w->replacing
+                                          : w->output_path[0] != 0 &&
+                                                PlatformOutputExists(w->output_path);
+    return Fail(w, replacing ? TEXT_NO_SPACE_REPLACING : TEXT_NO_SPACE, nullptr,
+                w->file_info.size);
   }
   return STEP_GO_ON;
 }
@@ -230,11 +288,18 @@ int CreateOutput(Worker* w) {
   PlatformClearFailure();  // a path with no file part fails with no call failing
   uint32_t dir_length = w->output_dir_length;
   if (w->output_path[dir_length] == 0) return 0;
-  if (PlatformNameExists(w->output_path) && !PlatformFileOpenable(w->output_path)) return 0;
+  // Exact: on POSIX a file that differs only in case is another file, and
+  // the new one goes beside it.
+  w->replacing = PlatformOutputExists(w->output_path) != 0;
+  if (w->replacing && !PlatformFileOpenable(w->output_path)) return 0;
   std::memcpy(w->temp_path, w->output_path, dir_length);
   for (int n = 0; n < TEMP_NAME_TRIES; ++n) {
     Format(w->temp_path + dir_length, PATH_BUFFER_SIZE - dir_length, TEMP_NAME_FORMAT, n);
-    if (PlatformCreateNewFile(w->temp_path, &w->output)) return 1;
+    if (PlatformCreateNewFile(w->temp_path, &w->output)) {
+      std::memcpy(w->job->temp_path, w->temp_path, PATH_BUFFER_SIZE);
+      w->job->temp_in_use.store(1);
+      return 1;
+    }
     if (!PlatformNameExists(w->temp_path)) return 0;  // not a clash: the directory refuses
   }
   return 0;
@@ -261,21 +326,28 @@ Step FinishOutput(Worker* w) {
   // Each failure is recorded before the temporary file goes, so that it
   // carries the reason of the call that failed, not of the clean-up.
   if (!closed) {
-    Step failed = Fail(w, TEXT_WRITE_ERROR, w->output_path);
+    Step failed = FailWrite(w);
     PlatformDeleteFile(w->temp_path);
+    w->job->temp_in_use.store(0);
     return failed;
   }
   if (!PlatformReplaceFile(w->temp_path, w->output_path)) {
     Step failed = Fail(w, TEXT_CANNOT_CREATE, w->output_path);
     PlatformDeleteFile(w->temp_path);
+    w->job->temp_in_use.store(0);
     return failed;
   }
+  w->job->temp_in_use.store(0);
   if (info.size != 0) PlatformSetAttributes(w->output_path, info.attributes);
   return STEP_FINISHED;
 }
 
 Step JoinPart(Worker* w) {
   if (w->job->run_flag.load() == 0) return STEP_CANCELLED;
+  // Past the counter's last name lies the name of part 0 again.
+  if (w->part_index >= CounterNames(w->pattern.style)) {
+    return Fail(w, TEXT_COUNTER_END, w->part_path);
+  }
 
   int32_t size = ReadPart(w);
   if (size < 0) return FailRead(w, size);
@@ -305,9 +377,7 @@ Step JoinPart(Worker* w) {
     step = StartOutput(w);
     if (step != STEP_GO_ON) return step;
   }
-  if (!PlatformWriteAll(w->output, data, header.data_length)) {
-    return Fail(w, TEXT_WRITE_ERROR, w->output_path);
-  }
+  if (!PlatformWriteAll(w->output, data, header.data_length)) return FailWrite(w);
   SendText(w, JM_PART_NAME, TEXT_PROCESSING, w->part_path);
   ReleaseBuffer(w);
   if (header.flags & PART_LAST) return FinishOutput(w);
@@ -356,6 +426,8 @@ void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_p
   job->status_path = TextSpan{0, 0};
   job->failure = PlatformFailure{};
   std::memset(job->status_text, 0, STATUS_TEXT_SIZE);
+  job->temp_in_use.store(0);
+  std::memset(job->temp_path, 0, PATH_BUFFER_SIZE);
 }
 
 int StartJoin(JoinJob* job, PlatformWindow receiver, const char* first_part_path,

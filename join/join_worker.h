@@ -49,6 +49,12 @@ struct JoinJob {
   TextSpan status_path;     // where the native path sits in status_text
   PlatformFailure failure;  // with JOIN_FAILED: the system's reason, OP_NONE if none
   char status_text[STATUS_TEXT_SIZE];
+  // For a front end that must end the process at once (a second Ctrl-C):
+  // while temp_in_use is 1, temp_path names the unfinished output, which
+  // is then the one file to remove. Set after the file is made, cleared
+  // after it is gone or in place, so that only our own file is named.
+  std::atomic<int32_t> temp_in_use;
+  char temp_path[PATH_BUFFER_SIZE];
 };
 
 // Fills job for a join of the set whose first part is first_part_path into

@@ -20,6 +20,7 @@ namespace {
 
 constexpr char kMissingPath[] = "SORRY, FIRST FILE WAS MISSING.";
 constexpr char kCannotOpen[] = "ファイルオープンエラー";
+constexpr char kNotAFile[] = "ファイルオープンエラー: 通常のファイルではありません。";
 constexpr char kNoMemory[] = "エラー: メモリを確保できません。";
 constexpr char kReadShort[] = "ファイルリードエラー";
 constexpr char kTooLarge[] = "エラー: ファイルが大きすぎます。";
@@ -177,6 +178,8 @@ const char* ReadFailureText(int32_t result) {
       return kNoMemory;
     case READ_TOO_LARGE:
       return kTooLarge;
+    case READ_NOT_A_FILE:
+      return kNotAFile;
     default:
       return kReadShort;
   }

@@ -34,6 +34,17 @@ enum WorkerTextId : uint32_t {
   TEXT_CANNOT_CREATE,
   TEXT_WRITE_ERROR,
   TEXT_NO_THREAD,  // the worker's thread could not be started
+  // Failures that name their cause; where one adds a sentence to a text
+  // above, that text stands unchanged in front of it.
+  TEXT_NOT_A_FILE,
+  TEXT_COUNTER_END,
+  TEXT_NAME_CONTROL,
+  TEXT_NAME_DEVICE,
+  TEXT_NAME_TOO_LONG,
+  TEXT_NO_SPACE_REPLACING,
+  TEXT_WRITE_ERROR_KEPT,
+  TEXT_DISK_FULL,
+  TEXT_DISK_FULL_KEPT,
   // Status texts.
   TEXT_JOINING,
   TEXT_PROCESSING,

@@ -58,6 +58,8 @@ void ProbeStyle(NamePattern* pattern) {
 
 }  // namespace
 
+int32_t CounterNames(int32_t style) { return style == COUNTER_LETTERS ? 17576 : 1000; }
+
 void FormatCounter(int32_t style, int32_t index, char* out) {
   if (style == COUNTER_LETTERS) {
     int32_t i = index % 17576;

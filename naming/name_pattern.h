@@ -45,5 +45,9 @@ int RetryNamePattern(NamePattern* pattern);
 const char* FinalComponent(const char* path);
 char* FinalComponent(char* path);
 
+// How many parts the counter of style can name (1000, 1000, 17576): a
+// higher index would wrap round to the name of an earlier part.
+int32_t CounterNames(int32_t style);
+
 // The three counter characters of index in style (no NUL written).
 void FormatCounter(int32_t style, int32_t index, char* out);

@@ -17,6 +17,7 @@ struct Fault {
   int left;              // calls until it fires; 0: disarmed
   bool any_path;         // path_end was null
   std::string path_end;  // else the end a path must have
+  uint32_t code;         // recorded when it fires; 0 for a plain injected fault
 };
 
 std::mutex g_fault_lock;  // tests arm faults while a worker runs
@@ -61,12 +62,25 @@ void PlatformInjectFault(PlatformOperation operation, const char* path_end, int 
   fault.left = nth > 0 ? nth : 0;
   fault.any_path = path_end == nullptr;
   fault.path_end = path_end != nullptr ? path_end : "";
+  fault.code = 0;
+}
+
+void PlatformInjectDiskFull(const char* path_end, int nth) {
+  PlatformInjectFault(OP_WRITE, path_end, nth);
+  std::lock_guard<std::mutex> guard(g_fault_lock);
+  g_faults[OP_WRITE].code = PlatformDiskFullCode();
+}
+
+int PlatformFaultArmed(PlatformOperation operation) {
+  if (operation >= OPERATION_COUNT) return 0;
+  std::lock_guard<std::mutex> guard(g_fault_lock);
+  return g_faults[operation].left != 0;
 }
 
 void PlatformClearFaults() {
   {
     std::lock_guard<std::mutex> guard(g_fault_lock);
-    for (Fault& fault : g_faults) fault = Fault{0, true, ""};
+    for (Fault& fault : g_faults) fault = Fault{0, true, "", 0};
   }
   g_free_mode.store(0);
 }
@@ -76,7 +90,7 @@ int PlatformFaultFires(PlatformOperation operation, const char* path) {
   Fault& fault = g_faults[operation];
   if (fault.left == 0 || !PathMatches(fault, path)) return 0;
   if (--fault.left != 0) return 0;
-  t_last_failure = PlatformFailure{operation, 0, 1};
+  t_last_failure = PlatformFailure{operation, fault.code, 1};
   return 1;
 }
 

@@ -14,6 +14,9 @@ int PlatformRecordFailure(PlatformOperation operation, uint32_t code);
 // fail; the injected failure is then recorded.
 int PlatformFaultFires(PlatformOperation operation, const char* path);
 
+// Each implementation's code for a full disk (ENOSPC, ERROR_DISK_FULL).
+uint32_t PlatformDiskFullCode();
+
 // 0: no override; 1: *free_bytes set; 2: the query is to fail.
 int PlatformFreeSpaceOverride(uint64_t* free_bytes);
 

@@ -42,12 +42,13 @@ enum PlatformOperation : uint32_t {
   OP_FREE_SPACE,
   OP_ALLOCATE,
   OP_START_THREAD,
+  OP_NOT_A_FILE,  // PlatformOpenRead found a directory, FIFO, device or socket
   OPERATION_COUNT
 };
 
 struct PlatformFailure {
   PlatformOperation operation;
-  uint32_t code;     // errno or GetLastError; 0 with injected set
+  uint32_t code;     // errno or GetLastError; with injected set, 0 or the code a hook chose
   int32_t injected;  // 1: made by a test hook (platform/test_hooks.h)
 };
 
@@ -56,6 +57,10 @@ struct PlatformFailure {
 // record nothing.
 PlatformFailure PlatformLastFailure();
 void PlatformClearFailure();
+
+// Whether failure is the file system running out of room (a full disk or
+// an exhausted quota), as the system said it.
+int PlatformFailureIsDiskFull(const PlatformFailure* failure);
 
 // The system's text for failure into text (size bytes, NUL-terminated):
 // UTF-8, in English where the system offers it, without a final period or
@@ -74,8 +79,11 @@ void PlatformRelease(void* block);
 struct PlatformFileRec;
 typedef PlatformFileRec* PlatformFile;  // null: no file
 
-// Opens an existing file for reading with no sharing: while it is open no
-// other program may open it. Fails for missing, locked or unreadable files.
+// Opens an existing regular file for reading, sharing it with other
+// readers: a second join of the same set, or a backup program, may read it
+// at the same time, but no cooperating writer holds it. Never blocks: a
+// directory, FIFO, device or socket is refused without being read, with
+// OP_NOT_A_FILE recorded. Fails for missing, locked or unreadable files.
 // The final component is found without regard to ASCII case, as on Windows.
 int PlatformOpenRead(const char* path, PlatformFile* file);
 
@@ -118,6 +126,12 @@ int PlatformDeleteFile(const char* path);
 // counts as absent. Used by the part-name style probe.
 int PlatformNameExists(const char* path);
 
+// Whether something of exactly this name exists (file, directory, link or
+// other), so that an output of that name would replace it. Exact on POSIX,
+// where OUT.BIN and out.bin are two names; Windows compares without regard
+// to case by itself. A failed query counts as absent.
+int PlatformOutputExists(const char* path);
+
 // Whether path names an existing file (not a directory) that nobody holds
 // open, so that it could be replaced now; the existence test before an
 // output file is replaced. Rights to read it are not needed. Win32: it can
@@ -149,6 +163,17 @@ int PlatformDirNeedsSeparator(const char* dir);
 // file name in out (out_size bytes with its NUL): its UTF-8 form on both
 // platforms. 0 when a byte is not code page 932 or the result does not fit.
 int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size);
+
+// Whether a native file name (no directory) names a device rather than a
+// file on this platform: on Win32 CON, PRN, AUX, NUL, COM1-COM9 and
+// LPT1-LPT9, in any case, with or without an extension; never on POSIX.
+int PlatformNameIsDevice(const char* name);
+
+// Whether a native file name (no directory) is short enough for the file
+// system that holds target_dir (empty: the current directory): POSIX asks
+// pathconf for NAME_MAX, 255 bytes when it cannot say; Win32 allows 255
+// UTF-16 units.
+int PlatformNameFits(const char* target_dir, const char* name);
 
 // ---------------------------------------------------------------- windows
 

@@ -17,5 +17,12 @@
 void PlatformInjectFault(PlatformOperation operation, const char* path_end, int nth);
 void PlatformClearFaults();
 
+// Arms OP_WRITE as PlatformInjectFault does, failing with the system's own
+// code for a full disk, so that the failure reads as a real one.
+void PlatformInjectDiskFull(const char* path_end, int nth);
+
+// 1 while the fault armed for operation has not fired yet.
+int PlatformFaultArmed(PlatformOperation operation);
+
 // mode 0: real query; 1: report free_bytes; 2: report that the query failed.
 void PlatformOverrideFreeSpace(int mode, uint64_t free_bytes);

@@ -764,16 +764,12 @@ TEST(ReadWholeFile, FinalComponentIsFoundWithoutRegardToCase) {
   EXPECT_EQ(buffer, nullptr);
 }
 
-TEST(ReadWholeFile, DirectoryAndInjectedOpenFailureCannotBeOpened) {
+TEST(ReadWholeFile, InjectedOpenFailureCannotBeOpened) {
   ScratchDir dir;
-  uint8_t* buffer = reinterpret_cast<uint8_t*>(1);
-  EXPECT_EQ(ReadWholeFile(dir.path().c_str(), &buffer), READ_CANNOT_OPEN);
-  EXPECT_EQ(buffer, nullptr);
-
   std::string path = dir.File("p.000");
   ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3}));
   PlatformInjectFault(OP_OPEN_READ, "p.000", 1);
-  buffer = reinterpret_cast<uint8_t*>(1);
+  uint8_t* buffer = reinterpret_cast<uint8_t*>(1);
   EXPECT_EQ(ReadWholeFile(path.c_str(), &buffer), READ_CANNOT_OPEN);
   EXPECT_EQ(buffer, nullptr);
   PlatformClearFaults();
@@ -781,28 +777,69 @@ TEST(ReadWholeFile, DirectoryAndInjectedOpenFailureCannotBeOpened) {
   FreeFileBuffer(buffer);
 }
 
-TEST(ReadWholeFile, FileHeldByAnotherProgramCannotBeOpened) {
+// What is not a regular file is refused at once, never read and never
+// waited on: a FIFO without a writer would block open() for ever, a device
+// read() for ever or without end.
+TEST(ReadWholeFile, WhatIsNoRegularFileIsRefusedWithoutBlocking) {
+  ScratchDir dir;
+  std::vector<std::string> names = {dir.path()};
+#ifdef _WIN32
+  names.push_back("NUL");
+  names.push_back("CONIN$");
+#else
+  std::string fifo = dir.File("fifo.000");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  names.push_back(fifo);
+  names.push_back("/dev/null");
+  names.push_back("/dev/zero");
+#endif
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    uint8_t* buffer = reinterpret_cast<uint8_t*>(1);
+    EXPECT_EQ(ReadWholeFile(name.c_str(), &buffer), READ_NOT_A_FILE);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(PlatformLastFailure().operation, OP_NOT_A_FILE);
+  }
+}
+
+// Readers share a part; a program that holds it alone keeps it.
+TEST(ReadWholeFile, ReadersShareAPartThatNobodyHoldsAlone) {
   ScratchDir dir;
   std::string path = dir.File("held.000");
   ASSERT_TRUE(WriteFileBytes(path, {9, 8, 7, 6}));
+  struct Row {
 #ifdef _WIN32
-  const DWORD holds[] = {0, FILE_SHARE_READ, FILE_SHARE_READ | FILE_SHARE_WRITE};
+    DWORD mode;  // the share mode of a foreign reader
 #else
-  const int holds[] = {LOCK_EX, LOCK_SH};
+    int mode;  // the flock of a foreign reader
 #endif
-  for (auto mode : holds) {
-    SCOPED_TRACE("held with mode " + std::to_string(mode));
-    {
-      ForeignHold hold(path, mode);
-      ASSERT_TRUE(hold.held());
-      uint8_t* buffer = reinterpret_cast<uint8_t*>(1);
-      EXPECT_EQ(ReadWholeFile(path.c_str(), &buffer), READ_CANNOT_OPEN);
+    int32_t expected;
+  };
+#ifdef _WIN32
+  const Row rows[] = {{0, READ_CANNOT_OPEN},
+                      {FILE_SHARE_READ, 4},
+                      {FILE_SHARE_READ | FILE_SHARE_WRITE, 4}};
+#else
+  const Row rows[] = {{LOCK_EX, READ_CANNOT_OPEN}, {LOCK_SH, 4}};
+#endif
+  for (const Row& row : rows) {
+    SCOPED_TRACE("held with mode " + std::to_string(row.mode));
+    ForeignHold hold(path, row.mode);
+    ASSERT_TRUE(hold.held());
+    uint8_t* buffer = reinterpret_cast<uint8_t*>(1);
+    EXPECT_EQ(ReadWholeFile(path.c_str(), &buffer), row.expected);
+    if (row.expected < 0) {
       EXPECT_EQ(buffer, nullptr);
+    } else {
+      FreeFileBuffer(buffer);
     }
-    uint8_t* buffer = nullptr;
-    ASSERT_EQ(ReadWholeFile(path.c_str(), &buffer), 4);
-    FreeFileBuffer(buffer);
   }
+  // Two readers of the seam at once, as two joins of one set.
+  PlatformFile first = nullptr, second = nullptr;
+  ASSERT_TRUE(PlatformOpenRead(path.c_str(), &first));
+  EXPECT_TRUE(PlatformOpenRead(path.c_str(), &second));
+  PlatformClose(second);
+  PlatformClose(first);
 }
 
 TEST(ReadWholeFile, FilesOf2GiBOrMoreAreRefusedNotTruncated) {

@@ -19,8 +19,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "join/join_worker.h"
@@ -736,6 +739,14 @@ TEST_F(JoinWorkerTest, FreeSpaceIsWeighedAgainstTheWholeSize) {
       EXPECT_TRUE(ListDir(out_).empty());
     }
   }
+  // Replacing: the old file stays until the new one is whole, and says so.
+  PutOldOutput();
+  PlatformOverrideFreeSpace(1, 2999);
+  JoinRun run = Join();
+  EXPECT_EQ(run.notes, std::vector<Note>{Failed(
+                           "ディスクの空き容量が足りません。3000バイト以上必要です。\n既存のファイル"
+                           "は新しいファイルが完成するまで残るので、両方が入る空き容量が必要です。")});
+  ExpectOldOutputOnly();
 }
 
 TEST_F(JoinWorkerTest, QueryFreeSpaceSplitsTheCount) {
@@ -924,6 +935,11 @@ TEST_F(JoinWorkerTest, OutputPathLimitIs259Bytes) {
 
 // ------------------------------------------------------------ write faults
 
+const char* const kWriteErrorKept = "%s:ファイルライトエラー\n既存のファイルは変更されていません。\n";
+const char* const kDiskFull = "%s:ファイルライトエラー\nディスクがいっぱいです。\n";
+const char* const kDiskFullKept =
+    "%s:ファイルライトエラー\nディスクがいっぱいです。既存のファイルは変更されていません。\n";
+
 // Each fault names the operation and the file it breaks: the output is
 // written as ~vdl0000.tmp and put in place as data.bin.
 TEST_F(JoinWorkerTest, FailedWriteCloseOrReplaceLeavesTheOldFile) {
@@ -937,8 +953,8 @@ TEST_F(JoinWorkerTest, FailedWriteCloseOrReplaceLeavesTheOldFile) {
   };
   const Row rows[] = {
       {"create", OP_CREATE, "~vdl0000.tmp", 1, 0, "%sを作成できません。\n"},
-      {"write of part 1", OP_WRITE, "~vdl0000.tmp", 2, 3, "%s:ファイルライトエラー\n"},
-      {"close of the output", OP_CLOSE, "~vdl0000.tmp", 1, 6, "%s:ファイルライトエラー\n"},
+      {"write of part 1", OP_WRITE, "~vdl0000.tmp", 2, 3, kWriteErrorKept},
+      {"close of the output", OP_CLOSE, "~vdl0000.tmp", 1, 6, kWriteErrorKept},
       {"putting it in place", OP_REPLACE, "data.bin", 1, 6, "%sを作成できません。\n"},
   };
   std::vector<Bytes> chunks = {Sample(100, 81), Sample(200, 82), Sample(300, 83)};
@@ -1042,10 +1058,222 @@ TEST_F(JoinWorkerTest, FullFileSystemFailsTheJoin) {
   PlatformOverrideFreeSpace(1, uint64_t{1} << 40);  // past the free-space check
   JoinRun run = Join(full);
   ASSERT_FALSE(run.notes.empty());
-  EXPECT_EQ(run.notes.back(), Failed(Text("%s:ファイルライトエラー\n", output)));
+  EXPECT_EQ(run.notes.back(), Failed(Text(kDiskFullKept, output)));
+  EXPECT_TRUE(PlatformFailureIsDiskFull(&run.failure));
   EXPECT_EQ(Contents(output), kOldContents);
   EXPECT_EQ(ListDir(full), std::vector<std::string>{"data.bin"});
 }
 #endif
+
+// ------------------------------------------------------------ hostile sets
+
+// A stored name that a file system would refuse, or that names a device,
+// is refused at part 0, before part 1 is looked for (it is missing here)
+// and before anything is made.
+TEST_F(JoinWorkerTest, StoredNamesAFileSystemRefusesAreRefusedFirst) {
+  const std::string control = "%s:結合後のファイル名に制御文字が含まれています。\n";
+  const std::string device = "%s:結合後のファイル名はデバイスの名前です。\n";
+  const std::string too_long = "%s:結合後のファイル名が長すぎます。\n";
+  struct Row {
+    std::string stored;
+    std::string message;  // empty: the name is taken, and part 1 is then missing
+  };
+  std::vector<Row> rows = {
+      {"a\x01" "b", control},       {"esc\x1b[31m", control}, {"del\x7f", control},
+      {"line\nname", control},      {"cr\rname", control},    {"tab\tname", control},
+      {"dir\\x\x1f", control},      {std::string(256, 'n'), too_long},
+      {std::string(255, 'n'), ""},  {"sub\x01\\fine", ""},  // only the final component counts
+#ifdef _WIN32
+      {"CON", device},     {"nul.txt", device}, {"Aux", device}, {"com1.dat", device},
+      {"LPT9", device},    {"con .txt", device}, {"prn.", device}, {"COM0", ""},
+      {"console", ""},     {"lpt10", ""},
+#else
+      {"CON", ""},         {"nul.txt", ""},
+#endif
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Printable(row.stored));
+    std::vector<PartPlan> parts = ValidSet({Sample(10, 94), Sample(10, 95)}, row.stored);
+    auto paths = WriteParts(base_, parts);
+    fs::remove(paths[1]);
+    // The current directory as the target, so that a 255-byte name fits
+    // the 259-byte path.
+    JoinRun run = Join("");
+    ASSERT_FALSE(run.notes.empty());
+    std::string expected = row.message.empty() ? Text("%sが見つかりません。\n", paths[1])
+                                               : Text(row.message.c_str(), paths[0]);
+    EXPECT_EQ(run.notes.back(), Failed(expected));
+    EXPECT_EQ(run.notes.size(), row.message.empty() ? 4u : 1u);
+    EXPECT_EQ(ListDir("."), (std::vector<std::string>{paths[0], out_}));
+  }
+}
+
+#ifndef _WIN32
+// On POSIX OUT.BIN and out.bin are two files: the one that differs in
+// case is neither asked about nor touched.
+TEST_F(JoinWorkerTest, OutputNameIsExactWhereTheFileSystemIsExact) {
+  std::string other_case = JoinPath(out_, "DATA.BIN");
+  ASSERT_TRUE(WriteFileBytes(other_case, kOldContents));
+  std::vector<Bytes> chunks = {Sample(20, 96), Sample(30, 97)};
+  WriteParts(base_, ValidSet(chunks));
+  JoinRun run = Join();
+  EXPECT_EQ(run.outcome, JOIN_JOINED);
+  EXPECT_TRUE(run.questions.empty());
+  EXPECT_EQ(Contents(output_), Concat(chunks));
+  EXPECT_EQ(Contents(other_case), kOldContents);
+}
+
+// A FIFO as a part used to block the join in open() for ever.
+TEST_F(JoinWorkerTest, PartThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  PutOldOutput();
+  auto paths = WriteParts(base_, ValidSet({Sample(10, 98), Sample(10, 99), Sample(10, 100)}));
+  fs::remove(paths[1]);
+  ASSERT_EQ(mkfifo(paths[1].c_str(), 0600), 0);
+  JoinRun run = Join();
+  ASSERT_FALSE(run.notes.empty());
+  EXPECT_EQ(run.notes.back(), Failed(Text("%sは通常のファイルではありません。\n", paths[1])));
+  EXPECT_EQ(run.failure.operation, OP_NOT_A_FILE);
+  ExpectOldOutputOnly();
+}
+
+// A part that exists but is held by another program is not looked for
+// under other names: the open's own reason is kept.
+TEST_F(JoinWorkerTest, PartThatExistsButCannotBeOpenedKeepsItsReason) {
+  std::string base = "b000.";
+  auto paths = WriteParts(base, ValidSet({Sample(10, 101), Sample(10, 102)}));
+  int held = open(paths[1].c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  JoinSetup setup;
+  setup.first_part_path = paths[0];
+  JoinRun run = Join(setup);
+  close(held);
+  ASSERT_FALSE(run.notes.empty());
+  EXPECT_EQ(run.notes.back(), Failed(Text("%sが見つかりません。\n", paths[1])));
+  EXPECT_EQ(run.failure.operation, OP_OPEN_READ);
+  EXPECT_EQ(run.failure.code, static_cast<uint32_t>(EWOULDBLOCK));
+  EXPECT_TRUE(ListDir(out_).empty());
+}
+#endif
+
+// Part 999 without a last mark: the counter has no name for part 1000, and
+// data.000 must not be read again as if it were.
+TEST_F(JoinWorkerTest, SetRunningPastItsCounterStopsAtTheCountersEnd) {
+  std::vector<Bytes> chunks(1000, Bytes{7});
+  std::vector<PartPlan> parts = ValidSet(chunks);
+  parts.back().flags = 0;
+  auto paths = WriteParts(base_, parts);
+  JoinRun run = Join();
+  ASSERT_FALSE(run.notes.empty());
+  EXPECT_EQ(run.notes.back(),
+            Failed(Text("%sの後に続くファイルの名前がありません。名前で数えられるより多くのファイル"
+                        "があるか、最後のファイルに最後の印がありません。\n",
+                        paths.back())));
+  EXPECT_TRUE(ListDir(out_).empty());
+}
+
+// The system's reason decides between a full disk and another write error;
+// a file that was there before is named as kept.
+TEST_F(JoinWorkerTest, WriteFailuresSayTheCauseAndWhetherAFileIsKept) {
+  struct Row {
+    bool disk_full;
+    bool old_file;
+    const char* message;
+  };
+  const Row rows[] = {{true, true, kDiskFullKept},
+                      {true, false, kDiskFull},
+                      {false, true, kWriteErrorKept},
+                      {false, false, "%s:ファイルライトエラー\n"}};
+  auto paths = WriteParts(base_, ValidSet({Sample(100, 103), Sample(200, 104)}));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "disk full " << row.disk_full << ", old file "
+                                    << row.old_file);
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    if (row.old_file) PutOldOutput();
+    if (row.disk_full) {
+      PlatformInjectDiskFull(".tmp", 2);
+    } else {
+      PlatformInjectFault(OP_WRITE, ".tmp", 2);
+    }
+    JoinRun run = Join();
+    PlatformClearFaults();
+    ASSERT_FALSE(run.notes.empty());
+    EXPECT_EQ(run.notes.back(), Failed(Text(row.message, output_)));
+    EXPECT_EQ(PlatformFailureIsDiskFull(&run.failure), row.disk_full ? 1 : 0);
+    if (row.old_file) {
+      ExpectOldOutputOnly();
+    } else {
+      EXPECT_TRUE(ListDir(out_).empty());
+    }
+  }
+}
+
+// ------------------------------------------------------------ faults at every part
+
+// Every fault the seam can inject, at every call it can strike in a set of
+// four parts, then a cancel before each part: whatever happens, the parts
+// are as they were, and the target holds either the whole joined file or
+// the old file untouched, never a partial or temporary one.
+TEST_F(JoinWorkerTest, EveryFaultAtEveryPartLeavesNothingBehind) {
+  std::vector<Bytes> chunks = {Sample(300, 111), Sample(200, 112), Sample(1, 113),
+                               Sample(400, 114)};
+  auto paths = WriteParts(base_, ValidSet(chunks));
+  std::vector<Bytes> part_bytes;
+  for (const std::string& path : paths) part_bytes.push_back(Contents(path));
+  auto check = [&](const JoinRun& run) {
+    for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(Contents(paths[i]), part_bytes[i]);
+    if (run.outcome == JOIN_JOINED) {
+      EXPECT_EQ(Contents(output_), Concat(chunks));
+      EXPECT_EQ(ListDir(out_), std::vector<std::string>{"data.bin"});
+    } else {
+      ExpectOldOutputOnly();
+    }
+  };
+
+  struct FaultRow {
+    const char* what;
+    PlatformOperation operation;
+    int at_least;  // calls it strikes: one per part, or per output
+  };
+  const FaultRow faults[] = {
+      {"read", OP_READ, 4},  {"allocation", OP_ALLOCATE, 4}, {"write", OP_WRITE, 4},
+      {"close", OP_CLOSE, 5},  // each part and the output
+      {"replace", OP_REPLACE, 1},
+  };
+  for (const FaultRow& fault : faults) {
+    int struck = 0;
+    for (int nth = 1; nth < 100; ++nth) {
+      SCOPED_TRACE(testing::Message() << fault.what << " fault at call " << nth);
+      PutOldOutput();
+      PlatformInjectFault(fault.operation, nullptr, nth);
+      JoinRun run = Join();
+      bool fired = !PlatformFaultArmed(fault.operation);
+      PlatformClearFaults();
+      check(run);
+      if (!fired) {
+        EXPECT_EQ(run.outcome, JOIN_JOINED);
+        break;
+      }
+      ++struck;
+      // Only a failed close of a part, which was only read, costs nothing.
+      if (run.outcome == JOIN_JOINED) {
+        EXPECT_EQ(fault.operation, OP_CLOSE);
+      }
+    }
+    EXPECT_GE(struck, fault.at_least) << fault.what;
+  }
+
+  for (int cancel_at = -1; cancel_at < 4; ++cancel_at) {
+    SCOPED_TRACE(testing::Message() << "cancel while part " << cancel_at << " is processed");
+    PutOldOutput();
+    JoinSetup setup;
+    setup.run_flag = cancel_at < 0 ? 0 : 1;
+    setup.cancel_at_part_name = cancel_at;
+    JoinRun run = Join(setup);
+    check(run);
+    EXPECT_EQ(run.outcome, cancel_at == 3 ? JOIN_JOINED : JOIN_CANCELLED);
+  }
+}
 
 }  // namespace

@@ -1,8 +1,11 @@
 // platform_posix.cpp - the platform seam on POSIX (Linux).
 // This file is built for POSIX only; CMake never compiles it for Windows.
 //
-// "No sharing" is emulated with an exclusive flock: two cooperating
-// programs cannot hold the same part or output at once, as on Windows.
+// Windows' sharing modes are emulated with flock: an output is written under
+// an exclusive lock, so no cooperating program reads it half-written; parts
+// are read under a shared one, so readers of one set never shut each other
+// out (and a shared flock, unlike an exclusive one, needs no write access on
+// NFS, where flock becomes a byte-range lock).
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -99,30 +102,41 @@ int FindIgnoringCase(const char* path, char* found, size_t found_size) {
   return 1;
 }
 
+// O_NONBLOCK, so that opening a FIFO with no writer or a device that waits
+// for its line does not hang the join; the flag is cleared again once the
+// file is known to be a regular one, where it means nothing anyway.
+int OpenRegularForReading(const char* path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  int flags = -1;
+  if (fstat(fd, &st) != 0 || (flags = fcntl(fd, F_GETFL)) < 0) {
+    Failed(OP_OPEN_READ);
+  } else if (!S_ISREG(st.st_mode)) {
+    PlatformRecordFailure(OP_NOT_A_FILE, S_ISDIR(st.st_mode) ? EISDIR : 0);
+  } else if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    Failed(OP_OPEN_READ);
+  } else {
+    return fd;
+  }
+  close(fd);
+  return -2;
+}
+
 }  // namespace
 
 int PlatformOpenRead(const char* path, PlatformFile* file) {
   *file = nullptr;
   if (PlatformFaultFires(OP_OPEN_READ, path)) return 0;
   const char* opened = path;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = OpenRegularForReading(path);
   char other_case[4096];
-  if (fd < 0 && errno == ENOENT && FindIgnoringCase(path, other_case, sizeof other_case)) {
+  if (fd == -1 && errno == ENOENT && FindIgnoringCase(path, other_case, sizeof other_case)) {
     opened = other_case;
-    fd = open(other_case, O_RDONLY | O_CLOEXEC);
+    fd = OpenRegularForReading(other_case);
   }
-  if (fd < 0) return Failed(OP_OPEN_READ);
-  struct stat st;
-  int refused = fstat(fd, &st) != 0;
-  if (!refused && S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    refused = 1;
-  }
-  if (refused || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    Failed(OP_OPEN_READ);
-    close(fd);
-    return 0;
-  }
+  if (fd == -1) return Failed(OP_OPEN_READ);
+  if (fd < 0) return 0;  // the reason is recorded
   *file = Wrap(fd, opened);
   return *file != nullptr;
 }
@@ -207,6 +221,11 @@ int PlatformSetAttributes(const char* path, uint32_t attributes) {
 
 int PlatformDeleteFile(const char* path) { return unlink(path) == 0 ? 1 : Failed(OP_DELETE); }
 
+int PlatformOutputExists(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0;  // a link, even a dangling one, is in the way too
+}
+
 int PlatformNameExists(const char* path) {
   struct stat st;
   if (stat(path, &st) == 0) return 1;
@@ -246,6 +265,14 @@ int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_byte
   if (statvfs(target_dir[0] != 0 ? target_dir : ".", &vfs) != 0) return Failed(OP_FREE_SPACE);
   *free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
   return 1;
+}
+
+int PlatformNameIsDevice(const char*) { return 0; }
+
+int PlatformNameFits(const char* target_dir, const char* name) {
+  long name_max = pathconf(target_dir[0] != 0 ? target_dir : ".", _PC_NAME_MAX);
+  if (name_max <= 0) name_max = 255;  // no answer, or no limit: the common one
+  return std::strlen(name) <= static_cast<size_t>(name_max);
 }
 
 const char PLATFORM_SEPARATOR = '/';
@@ -308,11 +335,19 @@ int PlatformStartThread(void (*body)(void*), void* argument) {
   return 1;
 }
 
+uint32_t PlatformDiskFullCode() { return ENOSPC; }
+
+int PlatformFailureIsDiskFull(const PlatformFailure* failure) {
+  return failure->operation != OP_NONE && (failure->code == ENOSPC || failure->code == EDQUOT);
+}
+
 void PlatformDescribeFailure(const PlatformFailure* failure, char* text, size_t size) {
   if (size == 0) return;
   const char* reason = "no failure";
   char buffer[256];
-  if (failure->injected) {
+  if (failure->operation == OP_NOT_A_FILE) {
+    reason = failure->code == EISDIR ? "Is a directory" : "Not a regular file";
+  } else if (failure->injected && failure->code == 0) {
     reason = "injected fault";
   } else if (failure->operation != OP_NONE) {
     // The GNU strerror_r: returns the text, which may or may not be in buffer.

@@ -39,10 +39,29 @@ PlatformFile Wrap(HANDLE handle, const char* path) {
 
 // A path that is not well-formed UTF-8, or too long for Windows, fails the
 // call as a missing file would, with the conversion's own reason.
-HANDLE CreateFileUtf8(const char* path, DWORD access, DWORD disposition, DWORD flags) {
+HANDLE CreateFileUtf8(const char* path, DWORD access, DWORD disposition, DWORD flags,
+                      DWORD share = 0) {
   wchar_t wide[WIDE_PATH_SIZE];
   if (!Utf8PathToWide(path, wide)) return INVALID_HANDLE_VALUE;
-  return CreateFileW(wide, access, 0, nullptr, disposition, flags, nullptr);
+  return CreateFileW(wide, access, share, nullptr, disposition, flags, nullptr);
+}
+
+// The base of a name as Windows reads it for devices: up to the first dot,
+// without the spaces before that dot ("con .txt" is CON as well).
+bool IsDeviceBase(const char* name, size_t length) {
+  while (length > 0 && name[length - 1] == ' ') --length;
+  char base[5] = {};
+  if (length < 3 || length > 4) return false;
+  for (size_t i = 0; i < length; ++i) {
+    char c = name[i];
+    base[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  }
+  if (length == 3) {
+    return std::strcmp(base, "CON") == 0 || std::strcmp(base, "PRN") == 0 ||
+           std::strcmp(base, "AUX") == 0 || std::strcmp(base, "NUL") == 0;
+  }
+  bool numbered = base[3] >= '1' && base[3] <= '9';
+  return numbered && (std::strncmp(base, "COM", 3) == 0 || std::strncmp(base, "LPT", 3) == 0);
 }
 
 int DeleteUtf8(const char* path) {
@@ -55,8 +74,26 @@ int DeleteUtf8(const char* path) {
 int PlatformOpenRead(const char* path, PlatformFile* file) {
   *file = nullptr;
   if (PlatformFaultFires(OP_OPEN_READ, path)) return 0;
-  HANDLE h = CreateFileUtf8(path, GENERIC_READ, OPEN_EXISTING, 0);
-  if (h == INVALID_HANDLE_VALUE) return Failed(OP_OPEN_READ);
+  // Shared with other readers: a second join of the set, or a backup
+  // program, may read the part at the same time.
+  HANDLE h = CreateFileUtf8(path, GENERIC_READ, OPEN_EXISTING, 0, FILE_SHARE_READ);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    wchar_t wide[WIDE_PATH_SIZE];
+    DWORD attributes = error == ERROR_ACCESS_DENIED && Utf8PathToWide(path, wide)
+                           ? GetFileAttributesW(wide)
+                           : INVALID_FILE_ATTRIBUTES;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return PlatformRecordFailure(OP_NOT_A_FILE, 0);  // a directory opens as no file
+    }
+    return PlatformRecordFailure(OP_OPEN_READ, error);
+  }
+  // A console, a pipe or a serial port would be read as a part and could
+  // wait for input for ever.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return PlatformRecordFailure(OP_NOT_A_FILE, 0);
+  }
   *file = Wrap(h, path);
   return *file != nullptr;
 }
@@ -134,6 +171,8 @@ int PlatformNameExists(const char* path) {
   return Utf8PathToWide(path, wide) && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
 }
 
+int PlatformOutputExists(const char* path) { return PlatformNameExists(path); }
+
 int PlatformFileOpenable(const char* path) {
   HANDLE h = CreateFileUtf8(path, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return Failed(OP_OPENABLE);
@@ -166,6 +205,18 @@ int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_byte
   uint32_t bytes_per_cluster = sectors_per_cluster * bytes_per_sector;  // kept to 32 bits
   *free_bytes = static_cast<uint64_t>(bytes_per_cluster) * free_clusters;
   return 1;
+}
+
+int PlatformNameIsDevice(const char* name) {
+  const char* dot = std::strchr(name, '.');
+  size_t length = dot != nullptr ? static_cast<size_t>(dot - name) : std::strlen(name);
+  return IsDeviceBase(name, length);
+}
+
+int PlatformNameFits(const char* target_dir, const char* name) {
+  (void)target_dir;  // every file system Windows writes to allows 255 units
+  int units = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
+  return units > 0 && units - 1 <= 255;
 }
 
 const char PLATFORM_SEPARATOR = '\\';
@@ -313,9 +364,21 @@ int PlatformStartThread(void (*body)(void*), void* argument) {
 
 // English where the system has it (a Japanese system may have only its
 // own texts), then the system's default language.
+uint32_t PlatformDiskFullCode() { return ERROR_DISK_FULL; }
+
+int PlatformFailureIsDiskFull(const PlatformFailure* failure) {
+  return failure->operation != OP_NONE &&
+         (failure->code == ERROR_DISK_FULL || failure->code == ERROR_HANDLE_DISK_FULL ||
+          failure->code == ERROR_DISK_QUOTA_EXCEEDED);
+}
+
 void PlatformDescribeFailure(const PlatformFailure* failure, char* text, size_t size) {
   if (size == 0) return;
-  if (failure->injected || failure->operation == OP_NONE) {
+  if (failure->operation == OP_NOT_A_FILE) {
+    std::snprintf(text, size, "%s", "Not a regular file");
+    return;
+  }
+  if ((failure->injected && failure->code == 0) || failure->operation == OP_NONE) {
     std::snprintf(text, size, "%s", failure->injected ? "injected fault" : "no failure");
     return;
   }
