@@ -368,8 +368,7 @@ uint32_t PlatformDiskFullCode() { return ERROR_DISK_FULL; }
 
 int PlatformFailureIsDiskFull(const PlatformFailure* failure) {
   return failure->operation != OP_NONE &&
-         (failure->code == ERROR_DISK_FULL || failure->code == ERROR_HANDLE_DISK_FULL ||
-          failure->code == ERROR_DISK_QUOTA_EXCEEDED);
+         (failure->code == ERROR_DISK_FULL || failure->code == ERROR_HANDLE_DISK_FULL);
 }
 
 void PlatformDescribeFailure(const PlatformFailure* failure, char* text, size_t size) {
