@@ -9,7 +9,6 @@
 namespace {
 
 void BM_Crc16(benchmark::State& state) {
-  BuildCrcTable();
   std::vector<uint8_t> data(static_cast<size_t>(state.range(0)), 0xA7);
   for (auto _ : state) {
     benchmark::DoNotOptimize(Crc16(data.data(), static_cast<uint32_t>(data.size())));

@@ -21,6 +21,8 @@ typedef PlatformFileRec* PlatformFile;  // null: no file
 // Opens an existing file for reading with no sharing: while it is open no
 // other program may open it. Fails for missing, locked or unreadable files.
 // The final component is found without regard to ASCII case, as on Windows.
+// The file is read front to back: the implementations tell the system so
+// (read-ahead), which never changes what a read returns.
 int PlatformOpenRead(const char* path, PlatformFile* file);
 
 // Full size of an open file, 64 bits, so that callers can refuse what does

@@ -51,6 +51,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
   }
   ShowWindow(window, show_command);
   InitCommonControls();  // the progress bar class, before any progress dialog
-  BuildCrcTable();
   return RunMessageLoop();
 }

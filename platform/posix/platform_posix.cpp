@@ -107,6 +107,9 @@ int PlatformOpenRead(const char* path, PlatformFile* file) {
     close(fd);
     return 0;
   }
+  // Parts are read once, front to back: a larger read-ahead, and pages
+  // that may go once read. Only advice; a refusal changes nothing.
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   *file = Wrap(fd);
   return *file != nullptr;
 }
@@ -141,7 +144,10 @@ int PlatformCreateOutput(const char* path, int exclusive, PlatformFile* file) {
   // holds is refused rather than truncated under them.
   int fd = open(path, flags, 0666);
   if (fd < 0) return 0;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+  // A file just made exclusively is empty already; truncating it anyway
+  // makes ext4 flush the whole file on close (its replace-by-truncate
+  // heuristic), a second or so per GiB.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || (!exclusive && ftruncate(fd, 0) != 0)) {
     close(fd);
     if (exclusive) unlink(path);  // the name was free before this call
     return 0;

@@ -30,7 +30,10 @@ PlatformFile Wrap(HANDLE handle) {
 int PlatformOpenRead(const char* path, PlatformFile* file) {
   *file = nullptr;
   if (PlatformFaultFires(FAULT_OPEN_READ)) return 0;
-  HANDLE h = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  // Parts are read once, front to back; the cache manager reads ahead
+  // further and drops pages sooner when told so.
+  HANDLE h = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                         nullptr);
   if (h == INVALID_HANDLE_VALUE) return 0;
   *file = Wrap(h);
   return *file != nullptr;
@@ -48,10 +51,17 @@ int PlatformFileSize(PlatformFile file, uint64_t* size) {
 }
 
 int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* done) {
-  DWORD got = 0;
-  BOOL ok = ReadFile(file->handle, buffer, count, &got, nullptr);
-  *done = got;
-  return ok != 0;
+  // ReadFile may return fewer bytes than asked before the end (pipes,
+  // network redirectors); only 0 bytes mean the end of the file.
+  *done = 0;
+  char* p = static_cast<char*>(buffer);
+  while (*done < count) {
+    DWORD got = 0;
+    if (!ReadFile(file->handle, p + *done, count - *done, &got, nullptr)) return 0;
+    if (got == 0) break;
+    *done += got;
+  }
+  return 1;
 }
 
 int PlatformCreateOutput(const char* path, int exclusive, PlatformFile* file) {
