@@ -87,33 +87,52 @@ constexpr size_t kFoldMinimum = 256;
 
 // ---------------------------------------------------------------- tables
 
-uint16_t ByteTableUpdate(uint32_t crc, const uint8_t* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) crc = crc16_table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+// Each method comes in two forms: kUnmask false only reads the bytes;
+// kUnmask true also XORs every byte with the key once its CRC is taken, in
+// the same pass, while the bytes are in registers. The reading form gets
+// its pointer with const cast away and never writes through it.
+
+template <bool kUnmask>
+uint16_t ByteTableRun(uint32_t crc, uint8_t* bytes, size_t count, uint8_t key) {
+  for (size_t i = 0; i < count; ++i) {
+    crc = crc16_table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    if (kUnmask) bytes[i] ^= key;
+  }
   return static_cast<uint16_t>(crc);
 }
 
 // Eight independent look-ups instead of a chain of eight dependent ones.
-uint16_t SlicingUpdate(uint32_t crc, const uint8_t* bytes, size_t count) {
+template <bool kUnmask>
+uint16_t SlicingRun(uint32_t crc, uint8_t* bytes, size_t count, uint8_t key) {
   const auto& s = kSlices.slice;
+  const uint64_t word_key = key * 0x0101010101010101ull;
   size_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    const uint8_t* b = bytes + i;
+    uint8_t* b = bytes + i;
     crc = s[7][b[0] ^ (crc & 0xFF)] ^ s[6][b[1] ^ (crc >> 8)] ^ s[5][b[2]] ^ s[4][b[3]] ^
           s[3][b[4]] ^ s[2][b[5]] ^ s[1][b[6]] ^ s[0][b[7]];
+    if (kUnmask) {
+      uint64_t w;
+      std::memcpy(&w, b, 8);
+      w ^= word_key;
+      std::memcpy(b, &w, 8);
+    }
   }
-  return ByteTableUpdate(crc, bytes + i, count - i);
+  return ByteTableRun<kUnmask>(crc, bytes + i, count - i, key);
 }
 
 // The CRC from 0 of the 16 bytes of a folded accumulator, then the rest of
 // the message from there.
-uint16_t FinishFold(const uint8_t folded[16], const uint8_t* tail, size_t tail_count) {
-  return SlicingUpdate(SlicingUpdate(0, folded, 16), tail, tail_count);
+template <bool kUnmask>
+uint16_t FinishFold(const uint8_t folded[16], uint8_t* tail, size_t tail_count, uint8_t key) {
+  uint16_t crc = SlicingRun<false>(0, const_cast<uint8_t*>(folded), 16, 0);
+  return SlicingRun<kUnmask>(crc, tail, tail_count, key);
 }
 
 // ---------------------------------------------------------------- PCLMULQDQ
 
 // force_align_arg_pointer: a 32-bit Windows thread's stack is only 4-byte
-// aligned, and spilled registers need 16.
+// aligned, and spilled registers need 16 (or 32).
 #define VADEL_PCLMUL __attribute__((target("pclmul,sse4.1"), force_align_arg_pointer))
 #define VADEL_PCLMUL_INLINE __attribute__((target("pclmul,sse4.1"), always_inline)) inline
 
@@ -128,39 +147,47 @@ VADEL_PCLMUL_INLINE __m128i Fold128(__m128i a, __m128i k, __m128i next) {
   return _mm_xor_si128(_mm_xor_si128(low, high), next);
 }
 
-VADEL_PCLMUL_INLINE __m128i Load128(const uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// The block as stored; unmasked in place on the way when asked.
+template <bool kUnmask>
+VADEL_PCLMUL_INLINE __m128i Take128(uint8_t* p, __m128i key) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if (kUnmask) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_xor_si128(v, key));
+  return v;
 }
 
 // From one accumulator over the bytes before p: folds the remaining whole
 // blocks in, then finishes with the table.
-VADEL_PCLMUL_INLINE uint16_t FinishBlocks(__m128i a, const uint8_t* p, size_t count) {
+template <bool kUnmask>
+VADEL_PCLMUL_INLINE uint16_t FinishBlocks(__m128i a, uint8_t* p, size_t count, uint8_t key) {
   __m128i k128 = Constants128(kFold128);
-  for (; count >= 16; count -= 16, p += 16) a = Fold128(a, k128, Load128(p));
+  __m128i key128 = _mm_set1_epi8(static_cast<char>(key));
+  for (; count >= 16; count -= 16, p += 16) a = Fold128(a, k128, Take128<kUnmask>(p, key128));
   alignas(16) uint8_t folded[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(folded), a);
-  return FinishFold(folded, p, count);
+  return FinishFold<kUnmask>(folded, p, count, key);
 }
 
-VADEL_PCLMUL uint16_t PclmulUpdate(uint16_t crc, const uint8_t* p, size_t count) {
-  if (count < kFoldMinimum) return SlicingUpdate(crc, p, count);
+template <bool kUnmask>
+VADEL_PCLMUL uint16_t PclmulRun(uint16_t crc, uint8_t* p, size_t count, uint8_t key) {
+  if (count < kFoldMinimum) return SlicingRun<kUnmask>(crc, p, count, key);
+  __m128i key128 = _mm_set1_epi8(static_cast<char>(key));
   // Eight accumulators, so that eight multiplications are in flight.
   __m128i a[8];
 #pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) a[i] = Load128(p + 16 * i);
+  for (int i = 0; i < 8; ++i) a[i] = Take128<kUnmask>(p + 16 * i, key128);
   a[0] = _mm_xor_si128(a[0], _mm_cvtsi32_si128(crc));
   p += 128;
   count -= 128;
   __m128i k1024 = Constants128(kFold1024);
   for (; count >= 128; count -= 128, p += 128) {
 #pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) a[i] = Fold128(a[i], k1024, Load128(p + 16 * i));
+    for (int i = 0; i < 8; ++i) a[i] = Fold128(a[i], k1024, Take128<kUnmask>(p + 16 * i, key128));
   }
   __m128i k128 = Constants128(kFold128);
   __m128i acc = a[0];
 #pragma GCC unroll 8
   for (int i = 1; i < 8; ++i) acc = Fold128(acc, k128, a[i]);
-  return FinishBlocks(acc, p, count);
+  return FinishBlocks<kUnmask>(acc, p, count, key);
 }
 
 // ---------------------------------------------------------------- VPCLMULQDQ
@@ -184,33 +211,52 @@ VADEL_VPCLMUL_INLINE __m256i Fold256(__m256i a, __m256i k, __m256i next) {
   return _mm256_xor_si256(_mm256_xor_si256(low, high), next);
 }
 
-VADEL_VPCLMUL_INLINE __m256i Load256(const uint8_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+template <bool kUnmask>
+VADEL_VPCLMUL_INLINE __m256i Take256(uint8_t* p, __m256i key) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  if (kUnmask) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_xor_si256(v, key));
+  return v;
 }
 
-VADEL_VPCLMUL uint16_t VpclmulUpdate(uint16_t crc, const uint8_t* p, size_t count) {
-  if (count < kFoldMinimum) return SlicingUpdate(crc, p, count);
+template <bool kUnmask>
+VADEL_VPCLMUL uint16_t VpclmulRun(uint16_t crc, uint8_t* p, size_t count, uint8_t key) {
+  if (count < kFoldMinimum) return SlicingRun<kUnmask>(crc, p, count, key);
+  __m256i key256 = _mm256_set1_epi8(static_cast<char>(key));
   // Eight registers of two blocks each: 256 bytes a step.
   __m256i a[8];
 #pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) a[i] = Load256(p + 32 * i);
+  for (int i = 0; i < 8; ++i) a[i] = Take256<kUnmask>(p + 32 * i, key256);
   a[0] = _mm256_xor_si256(a[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(crc)));
   p += 256;
   count -= 256;
   __m256i k2048 = Constants256(kFold2048);
   for (; count >= 256; count -= 256, p += 256) {
 #pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) a[i] = Fold256(a[i], k2048, Load256(p + 32 * i));
+    for (int i = 0; i < 8; ++i) a[i] = Fold256(a[i], k2048, Take256<kUnmask>(p + 32 * i, key256));
   }
   __m256i k256 = Constants256(kFold256);
   __m256i acc = a[0];
 #pragma GCC unroll 8
   for (int i = 1; i < 8; ++i) acc = Fold256(acc, k256, a[i]);
-  for (; count >= 32; count -= 32, p += 32) acc = Fold256(acc, k256, Load256(p));
+  for (; count >= 32; count -= 32, p += 32) acc = Fold256(acc, k256, Take256<kUnmask>(p, key256));
   // The lower lane is the earlier block.
   __m128i first = _mm256_castsi256_si128(acc);
   __m128i second = _mm256_extracti128_si256(acc, 1);
-  return FinishBlocks(Fold128(first, Constants128(kFold128), second), p, count);
+  return FinishBlocks<kUnmask>(Fold128(first, Constants128(kFold128), second), p, count, key);
+}
+
+template <bool kUnmask>
+uint16_t RunBy(Crc16Method method, uint16_t crc, uint8_t* bytes, size_t count, uint8_t key) {
+  switch (method) {
+    case CRC16_BYTE_TABLE:
+      return ByteTableRun<kUnmask>(crc, bytes, count, key);
+    case CRC16_PCLMUL:
+      return PclmulRun<kUnmask>(crc, bytes, count, key);
+    case CRC16_VPCLMUL:
+      return VpclmulRun<kUnmask>(crc, bytes, count, key);
+    default:
+      return SlicingRun<kUnmask>(crc, bytes, count, key);
+  }
 }
 
 // ---------------------------------------------------------------- dispatch
@@ -229,12 +275,15 @@ uint16_t Crc16(const uint8_t* bytes, uint32_t count) {
   return Crc16Update(CRC16_INITIAL, bytes, count);
 }
 
+// Short runs go to slicing at once: no folding loop would be entered.
 uint16_t Crc16Update(uint16_t crc, const uint8_t* bytes, size_t count) {
-  if (count >= kFoldMinimum) {
-    if (HasVpclmul()) return VpclmulUpdate(crc, bytes, count);
-    if (HasPclmul()) return PclmulUpdate(crc, bytes, count);
-  }
-  return SlicingUpdate(crc, bytes, count);
+  Crc16Method method = count >= kFoldMinimum ? Crc16FastestMethod() : CRC16_SLICING;
+  return RunBy<false>(method, crc, const_cast<uint8_t*>(bytes), count, 0);
+}
+
+uint16_t Crc16UpdateAndUnmask(uint16_t crc, uint8_t* bytes, size_t count, uint8_t key) {
+  Crc16Method method = count >= kFoldMinimum ? Crc16FastestMethod() : CRC16_SLICING;
+  return RunBy<true>(method, crc, bytes, count, key);
 }
 
 int Crc16MethodAvailable(Crc16Method method) {
@@ -252,16 +301,12 @@ int Crc16MethodAvailable(Crc16Method method) {
 }
 
 uint16_t Crc16UpdateBy(Crc16Method method, uint16_t crc, const uint8_t* bytes, size_t count) {
-  switch (method) {
-    case CRC16_BYTE_TABLE:
-      return ByteTableUpdate(crc, bytes, count);
-    case CRC16_PCLMUL:
-      return PclmulUpdate(crc, bytes, count);
-    case CRC16_VPCLMUL:
-      return VpclmulUpdate(crc, bytes, count);
-    default:
-      return SlicingUpdate(crc, bytes, count);
-  }
+  return RunBy<false>(method, crc, const_cast<uint8_t*>(bytes), count, 0);
+}
+
+uint16_t Crc16UpdateAndUnmaskBy(Crc16Method method, uint16_t crc, uint8_t* bytes, size_t count,
+                                uint8_t key) {
+  return RunBy<true>(method, crc, bytes, count, key);
 }
 
 Crc16Method Crc16FastestMethod() {

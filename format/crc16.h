@@ -39,6 +39,11 @@ uint16_t Crc16(const uint8_t* bytes, uint32_t count);
 // Continues a CRC: Crc16Update(Crc16(a), b) is the CRC of a followed by b.
 uint16_t Crc16Update(uint16_t crc, const uint8_t* bytes, size_t count);
 
+// Continues a CRC over the bytes as they stand and XORs each with key, in
+// one pass: the same as Crc16Update followed by UnmaskData, without reading
+// the bytes twice.
+uint16_t Crc16UpdateAndUnmask(uint16_t crc, uint8_t* bytes, size_t count, uint8_t key);
+
 // ---- the methods one by one, for tests and benchmarks
 
 enum Crc16Method {
@@ -52,8 +57,11 @@ enum Crc16Method {
 // Whether this CPU (and its operating system) can run the method.
 int Crc16MethodAvailable(Crc16Method method);
 
-// Crc16Update by the given method, which must be available.
+// Crc16Update and Crc16UpdateAndUnmask by the given method, which must be
+// available.
 uint16_t Crc16UpdateBy(Crc16Method method, uint16_t crc, const uint8_t* bytes, size_t count);
+uint16_t Crc16UpdateAndUnmaskBy(Crc16Method method, uint16_t crc, uint8_t* bytes, size_t count,
+                                uint8_t key);
 
 // The method Crc16Update uses for long runs on this CPU.
 Crc16Method Crc16FastestMethod();

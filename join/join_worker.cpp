@@ -296,7 +296,7 @@ Step StartOutput(Worker* w) {
 }
 
 // Takes the CRC of the data area as stored, unmasks it and writes it to
-// the output, one chunk at a time while the chunk is in the cache. A
+// the output, one chunk at a time, the CRC and the unmasking in one pass. A
 // failed write stops the writing, not the reading, so that a bad CRC
 // further on still wins over it.
 void StreamData(Worker* w, const PartHeader* header, DataPass* pass) {
@@ -309,8 +309,8 @@ void StreamData(Worker* w, const PartHeader* header, DataPass* pass) {
   uint32_t count = 0;
   int32_t result;
   while ((result = NextDataChunk(&w->reader, &stream, &chunk, &count)) == 1) {
-    pass->crc = Crc16Update(pass->crc, chunk, count);
-    if (masked) UnmaskData(chunk, count, key);
+    pass->crc = masked ? Crc16UpdateAndUnmask(pass->crc, chunk, count, key)
+                       : Crc16Update(pass->crc, chunk, count);
     if (w->output != nullptr && pass->write_ok) {
       pass->write_ok = PlatformWriteAll(w->output, chunk, count);
     }

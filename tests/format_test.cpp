@@ -160,6 +160,30 @@ TEST(Crc16, EveryMethodMatchesBitwiseReference) {
   }
 }
 
+// The unmasking pass gives the CRC of the bytes as they stood and leaves
+// each of them, and none after them, XORed with the key.
+TEST(Crc16, UnmaskingPassMatchesCrcThenUnmask) {
+  const Bytes original = Noise(4096 + 64, 31);
+  uint32_t x = 99;
+  for (Crc16Method method : AvailableMethods()) {
+    SCOPED_TRACE(MethodName(method));
+    for (int round = 0; round < 150; ++round) {
+      x = x * 1103515245u + 12345u;
+      size_t n = round < 40 ? static_cast<size_t>(round) * 7 : (x >> 8) % 4097;
+      size_t offset = static_cast<size_t>(round % 32);
+      Bytes bytes = original;
+      uint8_t key = static_cast<uint8_t>(0x5A + round);
+      uint16_t crc = Crc16UpdateAndUnmaskBy(method, CRC16_INITIAL, bytes.data() + offset, n, key);
+      ASSERT_EQ(crc, ReferenceCrc(original.data() + offset, n)) << "length " << n;
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        bool inside = i >= offset && i < offset + n;
+        ASSERT_EQ(bytes[i], inside ? original[i] ^ key : original[i])
+            << "byte " << i << ", length " << n << ", offset " << offset;
+      }
+    }
+  }
+}
+
 // The state carries across calls: the CRC of a message taken in pieces cut
 // anywhere is the CRC of the whole, whatever method takes each piece.
 TEST(Crc16, StateCarriesAcrossSplitsAtAnyPoint) {
