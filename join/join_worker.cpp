@@ -278,7 +278,13 @@ int CreateOutput(Worker* w) {
   std::memcpy(w->temp_path, w->output_path, dir_length);
   for (int n = 0; n < TEMP_NAME_TRIES; ++n) {
     Format(w->temp_path + dir_length, PATH_BUFFER_SIZE - dir_length, TEMP_NAME_FORMAT, n);
-    if (PlatformCreateOutput(w->temp_path, 1, &w->output)) return 1;
+    if (PlatformCreateOutput(w->temp_path, 1, &w->output)) {
+      // The size the set claims for the joined file, known by now when the
+      // first part carries it; measured faster on ext4, and a failed join
+      // deletes the file all the same.
+      PlatformReserveSpace(w->output, w->file_info.size);
+      return 1;
+    }
     if (!PlatformNameExists(w->temp_path)) return 0;  // not a clash: the directory refuses
   }
   return 0;

@@ -43,6 +43,12 @@ int PlatformCreateOutput(const char* path, int exclusive, PlatformFile* file);
 // short write (a full disk).
 int PlatformWriteAll(PlatformFile file, const void* data, uint32_t count);
 
+// Sets aside room for size bytes in an open output without changing its
+// size, so that the file system lays the file out at once instead of write
+// by write. Only advice: 0 when nothing was set aside, and the writes work
+// either way. Room left unused is given back when the file is closed.
+int PlatformReserveSpace(PlatformFile file, uint64_t size);
+
 // Current size of an open file, low 32 bits, read back from the file system.
 int PlatformCurrentSize(PlatformFile file, uint32_t* size);
 

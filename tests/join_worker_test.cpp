@@ -1072,6 +1072,25 @@ TEST_F(JoinWorkerTest, BadCrcInTheLastChunkFailsBeforeAnythingIsShown) {
   }
 }
 
+#ifndef _WIN32
+// The output's room is set aside from the size the set claims; a set that
+// claims more than its data holds must not leave the difference allocated
+// behind the joined file.
+TEST_F(JoinWorkerTest, ClaimedSizeBeyondTheDataLeavesNoRoomAllocated) {
+  std::vector<PartPlan> parts = SoundSet({Sample(1000, 121), Sample(1000, 122)});
+  parts[0].records[1] = FileInfoRecord(StoredInfo(64u << 20));
+  WriteParts(base_, parts);
+  PlatformOverrideFreeSpace(1, uint64_t{1} << 40);
+  JoinRun run = Join();
+  ASSERT_FALSE(run.notes.empty());
+  EXPECT_EQ(run.notes.back(), Closed());
+  struct stat st;
+  ASSERT_EQ(stat(output_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 2000);
+  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{1} << 20);
+}
+#endif
+
 // ------------------------------------------------------------ write faults
 
 TEST_F(JoinWorkerTest, FailedWriteCloseOrReplaceLeavesTheOldFile) {

@@ -6,10 +6,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +26,7 @@
 
 struct PlatformFileRec {
   int fd;
+  uint64_t reserved;  // bytes set aside by PlatformReserveSpace, 0 for none
 };
 
 namespace {
@@ -35,6 +38,7 @@ PlatformFile Wrap(int fd) {
     return nullptr;
   }
   file->fd = fd;
+  file->reserved = 0;
   return file;
 }
 
@@ -169,6 +173,15 @@ int PlatformWriteAll(PlatformFile file, const void* data, uint32_t count) {
   return 1;
 }
 
+int PlatformReserveSpace(PlatformFile file, uint64_t size) {
+  // tmpfs would only zero its pages early, which the writes then redo.
+  struct statfs fs;
+  if (size == 0 || (fstatfs(file->fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC)) return 0;
+  if (fallocate(file->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) return 0;
+  file->reserved = size;
+  return 1;
+}
+
 int PlatformCurrentSize(PlatformFile file, uint32_t* size) {
   uint64_t full = 0;
   if (!PlatformFileSize(file, &full)) return 0;
@@ -185,6 +198,14 @@ int PlatformSetFileTimes(PlatformFile file, uint64_t creation, uint64_t last_acc
 
 int PlatformClose(PlatformFile file) {
   if (file == nullptr) return 0;
+  // Space set aside past what was written stays allocated on ext4 until
+  // the file is cut to its size; only a set whose file information
+  // claimed more than its data leaves any.
+  struct stat st;
+  if (file->reserved != 0 && fstat(file->fd, &st) == 0 &&
+      static_cast<uint64_t>(st.st_size) < file->reserved) {
+    ftruncate(file->fd, st.st_size);
+  }
   int ok = close(file->fd) == 0;
   delete file;
   if (PlatformFaultFires(FAULT_CLOSE)) return 0;

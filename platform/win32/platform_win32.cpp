@@ -86,6 +86,15 @@ int PlatformWriteAll(PlatformFile file, const void* data, uint32_t count) {
   return 1;
 }
 
+int PlatformReserveSpace(PlatformFile file, uint64_t size) {
+  // The allocation past the end of the file is given back when the last
+  // handle closes, so an unused part of it costs nothing.
+  FILE_ALLOCATION_INFO info;
+  info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  return size != 0 &&
+         SetFileInformationByHandle(file->handle, FileAllocationInfo, &info, sizeof info) != 0;
+}
+
 int PlatformCurrentSize(PlatformFile file, uint32_t* size) {
   SetLastError(NO_ERROR);
   DWORD low = GetFileSize(file->handle, nullptr);
