@@ -377,8 +377,9 @@ Step JoinPart(Worker* w) {
   if (step != STEP_GO_ON) return step;
   int first = (header.flags & PART_FIRST) != 0;
   // Made before the data streams, so that the data has somewhere to go;
-  // whether that worked is told in StartOutput.
-  if (first && w->output_path[0] != 0 && !CreateOutput(w)) w->output = nullptr;
+  // whether that worked (w->output set or still null) is told in
+  // StartOutput, after the CRC and the question.
+  if (first && w->output_path[0] != 0) CreateOutput(w);
   DataPass pass;
   StreamData(w, &header, &pass);
   ClosePartReader(&w->reader);
