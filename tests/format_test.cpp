@@ -303,7 +303,7 @@ TEST(FindSignature, InTheLastSevenBytesThenFailsTheSizeCheck) {
 
 namespace {
 
-// Check 2 as the join makes it: the header starts at the first signature.
+// The size check as the join makes it: the header starts at the first signature.
 int SizeCheckOfFile(const Bytes& file) {
   const uint8_t* start =
       FindSignature(file.data(), static_cast<uint32_t>(file.size()), PART_SIGNATURE, 7);
