@@ -27,7 +27,7 @@
 
 namespace {
 
-// ---------------------------------------------------------------- tables
+// ---------------------------------------------------------------- constants
 
 struct SliceTables {
   uint16_t slice[8][256];  // slice k: a byte followed by k zero bytes
@@ -57,6 +57,8 @@ constexpr uint16_t XPowerModP(uint32_t k) {
   }
   return static_cast<uint16_t>(r);
 }
+
+static_assert(XPowerModP(15) == 0x8000 && XPowerModP(16) == 0x1021);
 
 // A constant as one 64-bit lane of reflected order (bit j is the
 // coefficient of x^(63-j)).
