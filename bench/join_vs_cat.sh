@@ -26,15 +26,15 @@ done
 scratch=()
 cleanup() { for d in "${scratch[@]}"; do rm -rf "$d"; done; }
 trap cleanup EXIT
-new_dir() {  # new_dir PARENT: a scratch directory removed on exit
-  local d
-  d=$(mktemp -d -p "$1" vadel-bench.XXXXXX)
-  scratch+=("$d")
-  echo "$d"
+# new_dir PARENT: a scratch directory in NEW_DIR, removed on exit. Not a
+# command substitution: its subshell would keep the list to itself.
+new_dir() {
+  NEW_DIR=$(mktemp -d -p "$1" vadel-bench.XXXXXX)
+  scratch+=("$NEW_DIR")
 }
 
-src_dir=$(new_dir /dev/shm)
-source=$src_dir/source.bin
+new_dir /dev/shm
+source=$NEW_DIR/source.bin
 head -c $((1000 << 20)) /dev/urandom >"$source"
 
 seconds() {  # seconds COMMAND...: wall-clock time of one run, output discarded
@@ -55,8 +55,8 @@ fresh_out() { rm -f "$1"/out/*; sync; }
 printf '%-6s %-13s %-9s %8s %8s %8s %9s %10s %9s\n' where layout data join_s cat_s copy_s join/cat join/copy rss_MiB
 measure() {  # measure WHERE_LABEL PARENT PARTS PART_MIB MASK
   local label=$1 parent=$2 parts=$3 part_mib=$4 mask=$5
-  local dir
-  dir=$(new_dir "$parent")
+  new_dir "$parent"
+  local dir=$NEW_DIR
   head -c $((parts * part_mib << 20)) "$source" >"$dir/input.bin"
   "$make_set" "$dir/input.bin" "$dir/set." --part-size $((part_mib << 20)) --name joined.bin \
     ${mask:+--mask} >/dev/null
@@ -94,7 +94,8 @@ for where in tmpfs disk; do
 done
 
 # Memory must not follow the part size.
-dir=$(new_dir /dev/shm)
+new_dir /dev/shm
+dir=$NEW_DIR
 head -c $((800 << 20)) "$source" >"$dir/input.bin"
 cat "$dir/input.bin" "$dir/input.bin" >"$dir/double.bin"
 rm "$dir/input.bin"
