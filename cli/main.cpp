@@ -1,7 +1,5 @@
 // main.cpp - vadelmik, the command-line front end: reads the command line,
 // prints the information report, and hands joins to join_command.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -10,6 +8,7 @@
 
 #include "cli/console.h"
 #include "cli/join_command.h"
+#include "cli/terminal.h"
 #include "cli/text_convert.h"
 #include "format/part_format.h"
 #include "join/join_worker.h"
@@ -51,10 +50,10 @@ constexpr const char kHelp[] =
     "Exit status: 0 joined (or information printed), 1 the join failed, 2 bad\n"
     "usage, 3 nothing joined (a question was answered No, or the join was cancelled).\n";
 
-void Put(int fd, const std::string& text) { WriteFully(fd, text.data(), text.size()); }
+void Put(OutputStream stream, const std::string& text) { WriteText(stream, text); }
 
 int UsageError(const std::string& message) {
-  Put(STDERR_FILENO, "vadelmik: " + message + "\n" + kUsage);
+  Put(STREAM_STDERR, "vadelmik: " + message + "\n" + kUsage);
   return EXIT_USAGE;
 }
 
@@ -148,7 +147,7 @@ std::string Parse(int argc, char** argv, CommandLine* line) {
 bool PathFits(const char* what, const char* path) {
   size_t length = std::strlen(path);
   if (length <= kMaxPath) return true;
-  Put(STDERR_FILENO, std::string("vadelmik: ") + what + " is " + std::to_string(length) +
+  Put(STREAM_STDERR, std::string("vadelmik: ") + what + " is " + std::to_string(length) +
                          " bytes long; paths are limited to " + std::to_string(kMaxPath) +
                          " bytes\n");
   return false;
@@ -157,7 +156,7 @@ bool PathFits(const char* what, const char* path) {
 int RunInfo(const char* path) {
   char* text = new (std::nothrow) char[INFO_TEXT_SIZE];
   if (text == nullptr) {
-    Put(STDERR_FILENO, "vadelmik: out of memory\n");
+    Put(STREAM_STDERR, "vadelmik: out of memory\n");
     return EXIT_FAILED;
   }
   DescribePart(path, text);
@@ -168,11 +167,11 @@ int RunInfo(const char* path) {
   std::string utf8 = Cp932ToUtf8(text);
   delete[] text;
   if (!described) {
-    Put(STDERR_FILENO, utf8 + "\n");
+    Put(STREAM_STDERR, utf8 + "\n");
     return EXIT_FAILED;
   }
-  if (!WriteFully(STDOUT_FILENO, utf8.data(), utf8.size())) {
-    Put(STDERR_FILENO, "vadelmik: cannot write to stdout\n");
+  if (!WriteText(STREAM_STDOUT, utf8)) {
+    Put(STREAM_STDERR, "vadelmik: cannot write to stdout\n");
     return EXIT_FAILED;
   }
   return EXIT_JOINED;
@@ -181,15 +180,18 @@ int RunInfo(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!ArgumentsAsUtf8(&argc, &argv)) {
+    return UsageError("an argument holds a character that UTF-8 cannot hold");
+  }
   CommandLine line;
   std::string error = Parse(argc, argv, &line);
   if (!error.empty()) return UsageError(error);
   if (line.help) {
-    Put(STDOUT_FILENO, std::string(kUsage) + kHelp);
+    Put(STREAM_STDOUT, std::string(kUsage) + kHelp);
     return EXIT_JOINED;
   }
   if (line.version) {
-    Put(STDOUT_FILENO, "vadelmik " VADELMIK_VERSION "\n");
+    Put(STREAM_STDOUT, "vadelmik " VADELMIK_VERSION "\n");
     return EXIT_JOINED;
   }
   if (line.words.empty()) return UsageError("missing command (join or info)");

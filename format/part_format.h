@@ -1,6 +1,6 @@
 // part_format.h - the byte layout of a part file, the signature search,
 // unmasking, the record walk and the checks that decide whether a part is
-// sound. The CRC-16 lives in format/crc16.h, reading a part in
+// valid. The CRC-16 lives in format/crc16.h, reading a part in
 // format/part_reader.h.
 //
 // All integers in a part are unsigned little-endian and are read byte by

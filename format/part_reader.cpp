@@ -2,15 +2,28 @@
 // an overlap between chunks, the header window, the data area in chunks.
 #include "format/part_reader.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
+// Through the seam, so that an allocation fault reaches the reader too; the
+// block is aligned by hand, with the seam's own pointer kept just before the
+// aligned start (malloc's alignment leaves at least a pointer's room there).
 uint8_t* AllocatePartBuffer(uint32_t size) {
-  return new (std::align_val_t(PART_BUFFER_ALIGNMENT), std::nothrow) uint8_t[size];
+  uint8_t* block = static_cast<uint8_t*>(PlatformAllocate(size + size_t{PART_BUFFER_ALIGNMENT}));
+  if (block == nullptr) return nullptr;
+  uintptr_t start = (reinterpret_cast<uintptr_t>(block) + PART_BUFFER_ALIGNMENT) &
+                    ~static_cast<uintptr_t>(PART_BUFFER_ALIGNMENT - 1);
+  uint8_t* aligned = reinterpret_cast<uint8_t*>(start);
+  std::memcpy(aligned - sizeof block, &block, sizeof block);
+  return aligned;
 }
 
 void FreePartBuffer(uint8_t* buffer) {
-  if (buffer != nullptr) ::operator delete[](buffer, std::align_val_t(PART_BUFFER_ALIGNMENT));
+  if (buffer == nullptr) return;
+  uint8_t* block = nullptr;
+  std::memcpy(&block, buffer - sizeof block, sizeof block);
+  PlatformRelease(block);
 }
 
 int32_t OpenPartReader(PartReader* r, const char* path, uint8_t* buffer, uint32_t capacity) {

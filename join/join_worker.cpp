@@ -19,13 +19,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "format/part_format.h"
 #include "format/part_reader.h"
+#include "join/worker_texts.h"
 #include "naming/name_pattern.h"
-
-JoinJob g_join_job;
 
 namespace {
 
@@ -34,51 +32,23 @@ constexpr uint32_t PATH_MAX_TEXT = PATH_BUFFER_SIZE - 1;  // bytes before the NU
 
 // ~vdl0000.tmp ... ~vdl0999.tmp: short enough for any target directory
 // that leaves room for a file name at all.
-constexpr const char* TEMP_NAME_FORMAT = "~vdl%04d.tmp";
+constexpr char TEMP_NAME_FORMAT[] = "~vdl%04d.tmp";
 constexpr uint32_t TEMP_NAME_LENGTH = 12;
 constexpr int TEMP_NAME_TRIES = 1000;
 
-// The failure texts, in the order the checks make them.
-constexpr const char* TEXT_BAD_NAME = "ファイル名が不正です。";
-constexpr const char* TEXT_NOT_FOUND = "%sが見つかりません。\n";
-constexpr const char* TEXT_NO_MEMORY = "メモリを確保できません。";
-constexpr const char* TEXT_READ_ERROR = "%s:ファイルリードエラー\n";
-constexpr const char* TEXT_TOO_LARGE = "%s:ファイルサイズが大きすぎます。\n";
-constexpr const char* TEXT_NOT_SPLIT = "%sは分割されたファイルではありません。\n";
-constexpr const char* TEXT_BAD_SIZE = "%s:ファイルサイズが不正です。\n";
-constexpr const char* TEXT_HEADER_CRC = "%s:ヘッダのCRCエラーです。\n";
-constexpr const char* TEXT_VERSION = "%s:vadelmikフォーマットのバージョンが違います。\n";
-constexpr const char* TEXT_POSITION = "%sは%d番目のファイルではありません。";
-constexpr const char* TEXT_NOT_FIRST = "%sに最初のファイルの印がありません。\n";
-constexpr const char* TEXT_FIRST_AGAIN = "%sは%d番目のファイルですが、最初のファイルの印が付いています。\n";
-constexpr const char* TEXT_OTHER_SET = "%sは違う分割ファイルです。。\n";
-constexpr const char* TEXT_BAD_RECORDS = "%s:ヘッダのレコードが不正です。\n";
-constexpr const char* TEXT_PATH_TOO_LONG = "結合後のファイルのパスが長すぎます。";
-constexpr const char* TEXT_NAME_UNCONVERTIBLE = "%s:結合後のファイル名を変換できません。\n";
-constexpr const char* TEXT_NO_SPACE = "ディスクの空き容量が足りません。%uバイト以上必要です。";
-constexpr const char* TEXT_DATA_CRC = "%s:CRCエラーです。\n";
-constexpr const char* TEXT_NO_OUTPUT_NAME = "最初のファイルに結合後のファイル名の情報がありません。";
-constexpr const char* TEXT_CANNOT_CREATE = "%sを作成できません。\n";
-constexpr const char* TEXT_WRITE_ERROR = "%s:ファイルライトエラー\n";
-constexpr const char* TEXT_JOINING = "結合:%s";
-constexpr const char* TEXT_PROCESSING = "処理中:%s";
-constexpr const char* TEXT_OVERWRITE = "%sを上書きしてよろしいですか？";
-constexpr const char* TEXT_UNKNOWN_RECORD =
-    "%s\n未知のヘッダIDを検出しました。このファイルはより高いバージョンのVadelmikで結合すること"
-    "が推奨されます。\n続行しますか？";
-
 // How a step of the join ends.
 enum Step {
-  STEP_GO_ON,     // the next step or part follows
-  STEP_FINISHED,  // the last part is written and the output in place
-  STEP_CLOSE,     // cancelled or a question declined: JM_CLOSE
-  STEP_FAILED,    // status_text holds the message: JM_FAILED
+  STEP_GO_ON,      // the next step or part follows
+  STEP_FINISHED,   // the last part is written and the output in place
+  STEP_CANCELLED,  // the run flag was cleared: JM_CLOSE
+  STEP_DECLINED,   // a question was answered No: JM_CLOSE
+  STEP_FAILED,     // status_text holds the message: JM_FAILED
 };
 
 // What the worker keeps for one join; nothing of it is shared.
 struct Worker {
   JoinJob* job;
-  Window window;           // copied, so the final post needs nothing of the job
+  PlatformWindow window;           // copied, so the final post needs nothing of the job
   const char* target_dir;  // the Merge command's buffer, valid until the final post
   JoinOptions options;
   NamePattern pattern;
@@ -92,6 +62,7 @@ struct Worker {
   PlatformFile output;  // the open temporary file, or null
   uint8_t* buffer;      // the join's one read buffer, PART_CHUNK_SIZE bytes, or null
   PartReader reader;    // the current part; its file is null between parts
+  PlatformFailure create_failure;  // why the temporary file could not be made
 };
 
 // What streaming a data area found out.
@@ -101,11 +72,18 @@ struct DataPass {
   int write_ok;  // every byte went into the output (or there was none to write to)
 };
 
-__attribute__((format(printf, 2, 3))) Step Fail(Worker* w, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(w->job->status_text, STATUS_TEXT_SIZE, format, args);
-  va_end(args);
+// The texts that a refusing system call causes; the others come from the
+// checks, and a failure recorded earlier is no reason for them.
+bool HasSystemReason(WorkerTextId text) {
+  return text == TEXT_NOT_FOUND || text == TEXT_READ_ERROR || text == TEXT_NO_MEMORY ||
+         text == TEXT_CANNOT_CREATE || text == TEXT_WRITE_ERROR;
+}
+
+// path: the native path the text names, if any; number: its %d or %u.
+Step Fail(Worker* w, WorkerTextId text, const char* path = nullptr, int64_t number = 0) {
+  FormatWorkerText(w->job->status_text, STATUS_TEXT_SIZE, text, path, number,
+                   &w->job->status_path);
+  w->job->failure = HasSystemReason(text) ? PlatformLastFailure() : PlatformFailure{};
   return STEP_FAILED;
 }
 
@@ -132,8 +110,8 @@ void DiscardOutput(Worker* w) {
   PlatformDeleteFile(w->temp_path);
 }
 
-void SendText(Worker* w, uint32_t message, const char* format, const char* path) {
-  Format(w->job->status_text, STATUS_TEXT_SIZE, format, path);
+void SendText(Worker* w, uint32_t message, WorkerTextId text, const char* path) {
+  FormatWorkerText(w->job->status_text, STATUS_TEXT_SIZE, text, path, 0, &w->job->status_path);
   PlatformSendNotification(w->window, message, 0, 0);
 }
 
@@ -158,7 +136,7 @@ Step FailRead(Worker* w, int32_t code) {
     case READ_CANNOT_OPEN:
       return Fail(w, TEXT_NOT_FOUND, w->part_path);
     case READ_NO_MEMORY:
-      return Fail(w, "%s", TEXT_NO_MEMORY);
+      return Fail(w, TEXT_NO_MEMORY);
     case READ_TOO_LARGE:
       return Fail(w, TEXT_TOO_LARGE, w->part_path);
     default:
@@ -183,41 +161,41 @@ Step BuildOutputPath(Worker* w, const HeaderRecord* record) {
   std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
   w->output_dir_length = 0;
   size_t dir_length = std::strlen(w->target_dir);
-  if (dir_length > PATH_MAX_TEXT) return Fail(w, "%s", TEXT_PATH_TOO_LONG);
+  if (dir_length > PATH_MAX_TEXT) return Fail(w, TEXT_PATH_TOO_LONG);
   if (dir_length > 0) {
     std::memcpy(w->output_path, w->target_dir, dir_length);
     if (PlatformDirNeedsSeparator(w->output_path)) {
-      if (dir_length + 1 > PATH_MAX_TEXT) return Fail(w, "%s", TEXT_PATH_TOO_LONG);
+      if (dir_length + 1 > PATH_MAX_TEXT) return Fail(w, TEXT_PATH_TOO_LONG);
       w->output_path[dir_length++] = PLATFORM_SEPARATOR;
     }
   }
   w->output_dir_length = static_cast<uint32_t>(dir_length);
 
   uint32_t text_length = RecordTextLength(record);
-  char* stored = new (std::nothrow) char[text_length + 1];
-  if (stored == nullptr) return Fail(w, "%s", TEXT_NO_MEMORY);
+  char* stored = static_cast<char*>(PlatformAllocate(text_length + 1));
+  if (stored == nullptr) return Fail(w, TEXT_NO_MEMORY);
   std::memcpy(stored, record->payload, text_length);
   stored[text_length] = 0;
   const char* final_component = FinalComponent(stored);
   // A code page 932 byte becomes at most three UTF-8 bytes.
   size_t native_size = std::strlen(final_component) * 3 + 1;
-  char* native = new (std::nothrow) char[native_size];
+  char* native = static_cast<char*>(PlatformAllocate(native_size));
   Step step = STEP_GO_ON;
   if (native == nullptr) {
-    step = Fail(w, "%s", TEXT_NO_MEMORY);
+    step = Fail(w, TEXT_NO_MEMORY);
   } else if (!PlatformStoredNameToNative(final_component, native, native_size)) {
     step = Fail(w, TEXT_NAME_UNCONVERTIBLE, w->part_path);
   } else {
     size_t name_length = std::strlen(native);
     size_t longest = name_length > TEMP_NAME_LENGTH ? name_length : TEMP_NAME_LENGTH;
     if (dir_length + longest > PATH_MAX_TEXT) {
-      step = Fail(w, "%s", TEXT_PATH_TOO_LONG);
+      step = Fail(w, TEXT_PATH_TOO_LONG);
     } else {
       std::memcpy(w->output_path + dir_length, native, name_length + 1);
     }
   }
-  delete[] native;
-  delete[] stored;
+  PlatformRelease(native);
+  PlatformRelease(stored);
   if (step != STEP_GO_ON) std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
   return step;
 }
@@ -228,7 +206,7 @@ Step CheckFreeSpace(Worker* w) {
   uint32_t free_high = 0, free_low = 0;
   if (!QueryFreeSpace(dir, drive, &free_high, &free_low)) return STEP_GO_ON;
   if (free_high == 0 && free_low < w->file_info.size) {
-    return Fail(w, TEXT_NO_SPACE, w->file_info.size);
+    return Fail(w, TEXT_NO_SPACE, nullptr, w->file_info.size);
   }
   return STEP_GO_ON;
 }
@@ -259,7 +237,7 @@ Step ActOnRecords(Worker* w, const uint8_t* start, uint32_t available,
       case RECORD_COMMENT:
         break;
       default:
-        if (!ConfirmUnknownRecord(&w->options, w->part_path, w->window)) step = STEP_CLOSE;
+        if (!ConfirmUnknownRecord(&w->options, w->part_path, w->window)) step = STEP_DECLINED;
         break;
     }
     if (step != STEP_GO_ON) return step;
@@ -272,13 +250,14 @@ Step ActOnRecords(Worker* w, const uint8_t* start, uint32_t available,
 // itself could not do: a name with no file part, a directory, a file that
 // someone else holds.
 int CreateOutput(Worker* w) {
+  PlatformClearFailure();  // a path with no file part fails with no call failing
   uint32_t dir_length = w->output_dir_length;
   if (w->output_path[dir_length] == 0) return 0;
   if (PlatformNameExists(w->output_path) && !PlatformFileOpenable(w->output_path)) return 0;
   std::memcpy(w->temp_path, w->output_path, dir_length);
   for (int n = 0; n < TEMP_NAME_TRIES; ++n) {
     Format(w->temp_path + dir_length, PATH_BUFFER_SIZE - dir_length, TEMP_NAME_FORMAT, n);
-    if (PlatformCreateOutput(w->temp_path, 1, &w->output)) {
+    if (PlatformCreateNewFile(w->temp_path, &w->output)) {
       // The size the set claims for the joined file, known by now when the
       // first part carries it; measured faster on ext4, and a failed join
       // deletes the file all the same.
@@ -294,9 +273,13 @@ int CreateOutput(Worker* w) {
 // its CRC passed. The temporary file was made, or not, before the stream;
 // a failure to make it is told only here, after the question.
 Step StartOutput(Worker* w) {
-  if (w->output_path[0] == 0) return Fail(w, "%s", TEXT_NO_OUTPUT_NAME);
-  if (!ConfirmOverwrite(&w->options, w->output_path, w->window)) return STEP_CLOSE;
-  if (w->output == nullptr) return Fail(w, TEXT_CANNOT_CREATE, w->output_path);
+  if (w->output_path[0] == 0) return Fail(w, TEXT_NO_OUTPUT_NAME);
+  if (!ConfirmOverwrite(&w->options, w->output_path, w->window)) return STEP_DECLINED;
+  if (w->output == nullptr) {
+    Fail(w, TEXT_CANNOT_CREATE, w->output_path);
+    w->job->failure = w->create_failure;  // the reason from when it was tried
+    return STEP_FAILED;
+  }
   SendText(w, JM_OUTPUT_NAME, TEXT_JOINING, w->output_path);
   return STEP_GO_ON;
 }
@@ -334,13 +317,17 @@ Step FinishOutput(Worker* w) {
   }
   int closed = PlatformClose(w->output);
   w->output = nullptr;
+  // Each failure is recorded before the temporary file goes, so that it
+  // carries the reason of the call that failed, not of the clean-up.
   if (!closed) {
+    Step failed = Fail(w, TEXT_WRITE_ERROR, w->output_path);
     PlatformDeleteFile(w->temp_path);
-    return Fail(w, TEXT_WRITE_ERROR, w->output_path);
+    return failed;
   }
   if (!PlatformReplaceFile(w->temp_path, w->output_path)) {
+    Step failed = Fail(w, TEXT_CANNOT_CREATE, w->output_path);
     PlatformDeleteFile(w->temp_path);
-    return Fail(w, TEXT_CANNOT_CREATE, w->output_path);
+    return failed;
   }
   if (info.size != 0) PlatformSetAttributes(w->output_path, info.attributes);
   return STEP_FINISHED;
@@ -368,7 +355,7 @@ Step CheckHeader(Worker* w, PartHeader* header) {
 }
 
 Step JoinPart(Worker* w) {
-  if (w->job->run_flag.load() == 0) return STEP_CLOSE;
+  if (w->job->run_flag.load() == 0) return STEP_CANCELLED;
 
   int32_t opened = OpenPart(w);
   if (opened < 0) return FailRead(w, opened);
@@ -379,7 +366,7 @@ Step JoinPart(Worker* w) {
   // Made before the data streams, so that the data has somewhere to go;
   // whether that worked (w->output set or still null) is told in
   // StartOutput, after the CRC and the question.
-  if (first && w->output_path[0] != 0) CreateOutput(w);
+  if (first && w->output_path[0] != 0 && !CreateOutput(w)) w->create_failure = PlatformLastFailure();
   DataPass pass;
   StreamData(w, &header, &pass);
   ClosePartReader(&w->reader);
@@ -393,23 +380,66 @@ Step JoinPart(Worker* w) {
   SendText(w, JM_PART_NAME, TEXT_PROCESSING, w->part_path);
   if (header.flags & PART_LAST) return FinishOutput(w);
 
-  uint32_t written = 0;
-  PlatformCurrentSize(w->output, &written);
-  PlatformSendNotification(w->window, JM_PROGRESS, written, w->file_info.size);
+  uint64_t written = 0;  // the low 32 bits are reported
+  PlatformFileSize(w->output, &written);
+  PlatformSendNotification(w->window, JM_PROGRESS, static_cast<uint32_t>(written),
+                           w->file_info.size);
   ++w->part_index;
   return STEP_GO_ON;
 }
 
 Step Join(Worker* w, const char* first_part_path) {
-  if (!InitNamePattern(&w->pattern, first_part_path)) return Fail(w, "%s", TEXT_BAD_NAME);
+  if (!InitNamePattern(&w->pattern, first_part_path)) return Fail(w, TEXT_BAD_NAME);
   Step step;
   do {
+    PlatformClearFailure();  // each part's failure has its own reason
     step = JoinPart(w);
   } while (step == STEP_GO_ON);
   return step;
 }
 
+JoinOutcome OutcomeOf(Step step) {
+  switch (step) {
+    case STEP_FINISHED:
+      return JOIN_JOINED;
+    case STEP_CANCELLED:
+      return JOIN_CANCELLED;
+    case STEP_DECLINED:
+      return JOIN_DECLINED;
+    default:
+      return JOIN_FAILED;
+  }
+}
+
 }  // namespace
+
+void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_path,
+                 const char* target_dir, const JoinOptions* options) {
+  job->dialog_window = receiver;
+  job->run_flag.store(1);
+  job->first_part_path = first_part_path;
+  job->target_dir = target_dir;
+  job->options = *options;
+  job->outcome = JOIN_RUNNING;
+  job->status_path = TextSpan{0, 0};
+  job->failure = PlatformFailure{};
+  std::memset(job->status_text, 0, STATUS_TEXT_SIZE);
+}
+
+int StartJoin(JoinJob* job, PlatformWindow receiver, const char* first_part_path,
+              const char* target_dir, const JoinOptions* options) {
+  InitJoinJob(job, receiver, first_part_path, target_dir, options);
+  if (PlatformStartThread(JoinWorker, job)) return 1;
+  job->outcome = JOIN_FAILED;
+  job->failure = PlatformLastFailure();
+  FormatWorkerText(job->status_text, STATUS_TEXT_SIZE, TEXT_NO_THREAD, nullptr, 0,
+                   &job->status_path);
+  return 0;
+}
+
+static_assert(std::atomic<int32_t>::is_always_lock_free, "CancelJoin runs in signal handlers");
+
+void CancelJoin(JoinJob* job) { job->run_flag.store(0); }
 
 void JoinWorker(void* raw_job) {
   JoinJob* job = static_cast<JoinJob*>(raw_job);
@@ -417,30 +447,32 @@ void JoinWorker(void* raw_job) {
   w.job = job;
   w.window = job->dialog_window;
   w.target_dir = job->target_dir;
-  w.options.confirm_overwrite = 1;
-  w.options.accept_unknown_records = 0;
+  w.options = job->options;
   w.file_info.size = 0;
   Step step = Join(&w, job->first_part_path);
   ReleaseBuffer(&w);
   if (step != STEP_FINISHED) DiscardOutput(&w);
-  // The last use of the job: the dialog may end, and a new join fill the
-  // job again, as soon as this is queued.
+  job->outcome = OutcomeOf(step);
+  // The last use of the job: the front end may end, and a new join fill
+  // the job again, as soon as this is queued.
   PlatformPostNotification(w.window, step == STEP_FAILED ? JM_FAILED : JM_CLOSE, 0, 0);
 }
 
-int ConfirmOverwrite(const JoinOptions* options, const char* path, Window owner) {
+int ConfirmOverwrite(const JoinOptions* options, const char* path, PlatformWindow owner) {
   if (options->confirm_overwrite == 0) return 1;
   if (!PlatformFileOpenable(path)) return 1;
   char text[QUESTION_TEXT_SIZE];
-  Format(text, QUESTION_TEXT_SIZE, TEXT_OVERWRITE, path);
-  return PlatformAskYesNo(owner, text);
+  TextSpan span;
+  FormatWorkerText(text, QUESTION_TEXT_SIZE, TEXT_OVERWRITE, path, 0, &span);
+  return PlatformAskYesNo(owner, text, span);
 }
 
-int ConfirmUnknownRecord(const JoinOptions* options, const char* part_path, Window owner) {
+int ConfirmUnknownRecord(const JoinOptions* options, const char* part_path, PlatformWindow owner) {
   if (options->accept_unknown_records == 1) return 1;
   char text[QUESTION_TEXT_SIZE];
-  Format(text, QUESTION_TEXT_SIZE, TEXT_UNKNOWN_RECORD, part_path);
-  return PlatformAskYesNo(owner, text);
+  TextSpan span;
+  FormatWorkerText(text, QUESTION_TEXT_SIZE, TEXT_UNKNOWN_RECORD, part_path, 0, &span);
+  return PlatformAskYesNo(owner, text, span);
 }
 
 int QueryFreeSpace(const char* target_dir, int32_t drive, uint32_t* free_high,

@@ -2,6 +2,12 @@
 // slot, the counter styles, the retry that moves the slot to an earlier
 // token, and the final component of a code page 932 path.
 //
+// The first part's path is a native path, UTF-8 on every platform. Tokens
+// are searched byte by byte, which is exact for UTF-8: no byte of a
+// multi-byte character is ASCII. FinalComponent is for stored names, which
+// are code page 932 whatever the platform, and so steps over double-byte
+// characters, whose second byte may be a backslash.
+//
 // The template is held as one text with the slot's position beside it
 // (prefix = the first slot bytes, suffix = the rest), so no byte of a name
 // ever acts as a marker.

@@ -4,14 +4,70 @@
 // threads only through this header. Exactly one implementation is linked:
 // platform/win32/ or platform/posix/, chosen by CMake. Nothing here exposes
 // <windows.h>, HANDLE or errno; each call is a whole task and reports its
-// outcome as 1 (done) or 0 (failed), keeping the raw error for diagnostics.
+// outcome as 1 (done) or 0 (failed). A call that fails records, for the
+// calling thread, which operation failed and the system's own error code
+// (errno, GetLastError), so that a front end can say why.
 //
-// All paths are NUL-terminated byte strings: code page 932 on Windows,
-// UTF-8 on POSIX.
+// All paths are NUL-terminated UTF-8 byte strings, on Windows as on POSIX,
+// so that any name a user can type or pick reaches the file system whole
+// whatever the system's code page. Win32 turns them into UTF-16 for the
+// wide functions and refuses what is not well-formed UTF-8. A path holds at
+// most 259 bytes of UTF-8 (the 260-byte buffers with their NUL); a longer
+// one is refused, never cut. The separator and the drive colon are ASCII,
+// and no byte of a multi-byte UTF-8 character is, so a byte-wise search for
+// them (or for a counter token) is exact. Texts (messages, questions, the
+// information report, stored names) stay code page 932; a text that embeds
+// a path says where the path sits, so that each part is converted by its
+// own rule.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+// ---------------------------------------------------------------- failures
+
+enum PlatformOperation : uint32_t {
+  OP_NONE,  // no failure recorded
+  OP_OPEN_READ,
+  OP_FILE_SIZE,
+  OP_READ,
+  OP_CREATE,
+  OP_WRITE,
+  OP_SET_TIMES,
+  OP_CLOSE,
+  OP_SET_ATTRIBUTES,
+  OP_DELETE,
+  OP_OPENABLE,  // PlatformFileOpenable's answer 0 for an existing name
+  OP_REPLACE,
+  OP_FREE_SPACE,
+  OP_ALLOCATE,
+  OP_START_THREAD,
+  OPERATION_COUNT
+};
+
+struct PlatformFailure {
+  PlatformOperation operation;
+  uint32_t code;     // errno or GetLastError; 0 with injected set
+  int32_t injected;  // 1: made by a test hook (platform/test_hooks.h)
+};
+
+// The last failure recorded on the calling thread (OP_NONE when none
+// since PlatformClearFailure). Queries that answer "no" (PlatformNameExists)
+// record nothing.
+PlatformFailure PlatformLastFailure();
+void PlatformClearFailure();
+
+// The system's text for failure into text (size bytes, NUL-terminated):
+// UTF-8, in English where the system offers it, without a final period or
+// line end, for example "Not a directory".
+void PlatformDescribeFailure(const PlatformFailure* failure, char* text, size_t size);
+
+// ---------------------------------------------------------------- memory
+
+// A heap block of bytes bytes, or null (recorded as OP_ALLOCATE); release
+// it with PlatformRelease, which takes null too.
+void* PlatformAllocate(size_t bytes);
+void PlatformRelease(void* block);
 
 // ---------------------------------------------------------------- files
 
@@ -26,7 +82,8 @@ typedef PlatformFileRec* PlatformFile;  // null: no file
 int PlatformOpenRead(const char* path, PlatformFile* file);
 
 // Full size of an open file, 64 bits, so that callers can refuse what does
-// not fit their 32-bit counts instead of seeing a truncated size.
+// not fit their 32-bit counts instead of seeing a truncated size. Read back
+// from the file system: for an output, what has been written so far.
 int PlatformFileSize(PlatformFile file, uint64_t* size);
 
 // Reads count bytes at the current position as one task; *done receives the
@@ -34,10 +91,10 @@ int PlatformFileSize(PlatformFile file, uint64_t* size);
 // not a failure).
 int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* done);
 
-// Creates a file for writing with no sharing. exclusive 0: an existing file
-// is emptied and reused (create-always); exclusive 1: fails if the name
-// exists (used for temporary names, so that no foreign file is clobbered).
-int PlatformCreateOutput(const char* path, int exclusive, PlatformFile* file);
+// Creates a new file for writing with no sharing; fails if the name exists,
+// so that no foreign file is ever clobbered (outputs are written under a
+// fresh temporary name and put in place with PlatformReplaceFile).
+int PlatformCreateNewFile(const char* path, PlatformFile* file);
 
 // Writes all count bytes, looping over partial writes; 0 on any failure or
 // short write (a full disk).
@@ -48,9 +105,6 @@ int PlatformWriteAll(PlatformFile file, const void* data, uint32_t count);
 // by write. Only advice: 0 when nothing was set aside, and the writes work
 // either way. Room left unused is given back when the file is closed.
 int PlatformReserveSpace(PlatformFile file, uint64_t size);
-
-// Current size of an open file, low 32 bits, read back from the file system.
-int PlatformCurrentSize(PlatformFile file, uint32_t* size);
 
 // Sets creation, last access and last write time (FILETIME values, UTC).
 // POSIX has no settable creation time and ignores it.
@@ -72,8 +126,11 @@ int PlatformDeleteFile(const char* path);
 // counts as absent. Used by the part-name style probe.
 int PlatformNameExists(const char* path);
 
-// Whether an existing file can be opened with no access rights and no
-// sharing; the existence test before an output file is replaced.
+// Whether path names an existing file (not a directory) that nobody holds
+// open, so that it could be replaced now; the existence test before an
+// output file is replaced. Rights to read it are not needed. Win32: it can
+// be opened with no access rights and no sharing; POSIX: it is no
+// directory and no cooperating program holds its lock.
 int PlatformFileOpenable(const char* path);
 
 // Renames from over to, replacing an existing file of that name.
@@ -90,37 +147,73 @@ int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_byte
 // The separator put between a directory and a file name.
 extern const char PLATFORM_SEPARATOR;
 
-// Whether a separator must be put after dir before a file name is appended
-// (0 when dir already ends with one, or, on Win32, with a drive colon).
+// Whether a separator must be put after dir before a file name is appended:
+// 0 when dir is empty or already ends with a separator (on Win32 '\\' or
+// '/') or, on Win32, with a drive colon. The last byte decides: in UTF-8 it
+// is never the second byte of a wider character.
 int PlatformDirNeedsSeparator(const char* dir);
 
 // Turns the final component of a stored name (code page 932) into a native
-// file name in out (out_size bytes with its NUL): a copy on Win32, a
-// conversion to UTF-8 on POSIX. 0 when it cannot be converted or does not fit.
+// file name in out (out_size bytes with its NUL): its UTF-8 form on both
+// platforms. 0 when a byte is not code page 932 or the result does not fit.
 int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size);
 
 // ---------------------------------------------------------------- windows
 
-// The receiver of the worker's notifications: an HWND on Win32, a message
-// port (platform/posix/message_port.h) on POSIX.
+// The receiver of the worker's notifications: a window of the thread that
+// opened it (Win32: a hidden message-only window; POSIX: a message port).
+// Delivery is that of window messages on both: a send returns after the
+// receiving thread has handled that very notification, a post is queued
+// and returns at once, and notifications are handled in the order they
+// were sent or posted. A dialog's own HWND is a PlatformWindow as well.
 struct PlatformWindowRec;
-typedef PlatformWindowRec* Window;
+typedef PlatformWindowRec* PlatformWindow;
 
 // Synchronous: returns after the receiving thread has handled the message.
-void PlatformSendNotification(Window window, uint32_t message, uint32_t wparam, uint32_t lparam);
+void PlatformSendNotification(PlatformWindow window, uint32_t message, uint32_t wparam,
+                              uint32_t lparam);
 
 // Asynchronous: queued behind everything sent or posted before.
-void PlatformPostNotification(Window window, uint32_t message, uint32_t wparam, uint32_t lparam);
+void PlatformPostNotification(PlatformWindow window, uint32_t message, uint32_t wparam,
+                              uint32_t lparam);
+
+typedef void (*NotificationHandler)(void* context, uint32_t message, uint32_t wparam,
+                                    uint32_t lparam);
+
+struct PlatformReceiverRec;
+typedef PlatformReceiverRec* PlatformReceiver;
+
+// Opens a receiver owned by the calling thread, which alone pumps it and
+// closes it; handler(context, ...) runs on that thread for each
+// notification (numbers from 0x8000, WM_APP). Null when it cannot be made.
+PlatformReceiver PlatformOpenReceiver(NotificationHandler handler, void* context);
+PlatformWindow PlatformReceiverWindow(PlatformReceiver receiver);
+
+// Waits up to timeout_ms (negative: without limit) for a notification, then
+// handles every one that has arrived. Returns how many were handled.
+int PlatformPumpReceiver(PlatformReceiver receiver, int timeout_ms);
+
+// Only once no thread can send or post to it any more.
+void PlatformCloseReceiver(PlatformReceiver receiver);
 
 // ---------------------------------------------------------------- questions
 
-// A yes/no question owned by owner, asked on the calling thread; No is the
-// default. Win32: a message box (caption "Vadelmik", Yes/No, warning icon,
-// No as default). A handler installed with PlatformSetQuestionHandler takes
-// its place (always on POSIX, where no handler means No). Returns 1 for Yes.
-int PlatformAskYesNo(Window owner, const char* text);
+// Where a native path sits in a text that is otherwise code page 932, so
+// that a front end can convert each part by its own rule. length 0: none.
+struct TextSpan {
+  uint32_t start;
+  uint32_t length;
+};
 
-typedef int (*QuestionHandler)(void* context, Window owner, const char* text);
+// A yes/no question owned by owner, asked on the calling thread; No is the
+// default. path: where text holds a native path. Win32: a message box
+// (caption "Vadelmik", Yes/No, warning icon, No as default). A handler
+// installed with PlatformSetQuestionHandler takes its place (always on
+// POSIX, where no handler means No). Returns 1 for Yes.
+int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path);
+
+typedef int (*QuestionHandler)(void* context, PlatformWindow owner, const char* text,
+                               TextSpan path);
 void PlatformSetQuestionHandler(QuestionHandler handler, void* context);
 
 // ---------------------------------------------------------------- threads
@@ -128,26 +221,3 @@ void PlatformSetQuestionHandler(QuestionHandler handler, void* context);
 // Starts body(argument) on a new thread with the default stack size; nobody
 // waits for it. 0 when the thread could not be started.
 int PlatformStartThread(void (*body)(void*), void* argument);
-
-// ---------------------------------------------------------------- debugger
-
-// Win32: OutputDebugStringA. POSIX: stderr when VADEL_DEBUG_OUTPUT is set.
-void PlatformDebugOutput(const char* text);
-
-// ---------------------------------------------------------------- faults
-
-// Test hooks, honoured by both implementations: a countdown that makes the
-// Nth call of one operation fail (1: the next call), and a fixed answer for
-// the free-space query. Not used by the programs themselves.
-enum PlatformFault {
-  FAULT_OPEN_READ,
-  FAULT_CREATE,
-  FAULT_WRITE,
-  FAULT_CLOSE,
-  FAULT_REPLACE,
-  FAULT_KIND_COUNT
-};
-void PlatformInjectFault(PlatformFault kind, int countdown);  // 0 disarms
-void PlatformClearFaults();
-// mode 0: real query; 1: report free_bytes; 2: report that the query failed.
-void PlatformOverrideFreeSpace(int mode, uint64_t free_bytes);

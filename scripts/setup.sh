@@ -1,12 +1,16 @@
 #!/bin/bash
 # setup.sh - installs what a fresh Debian machine lacks for building and
 # testing both targets: g++ and CMake, GoogleTest sources, mingw-w64 i686,
-# 32-bit Wine, Xvfb, the ja_JP.UTF-8 locale (ANSI code page 932 under Wine)
-# and Japanese fonts. Safe to run again: installs only what is missing.
+# 32-bit Wine, Xvfb, xdpyinfo (x11-utils, the run command's display probe),
+# the ja_JP.UTF-8 locale (ANSI code page 932 under Wine), the en_US.UTF-8
+# locale (code page 1252, for the GUI suite's English run), Japanese fonts,
+# and clang with its libFuzzer runtime for the fuzz preset.
+# Safe to run again: installs only what is missing.
 set -euo pipefail
 
 packages=(cmake g++ make googletest g++-mingw-w64-i686 wine wine32:i386 xvfb
-          locales fonts-ipafont-gothic fonts-wine libbenchmark-dev)
+          x11-utils locales fonts-ipafont-gothic fonts-wine libbenchmark-dev
+          clang libclang-rt-14-dev)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -26,7 +30,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
-  echo "setup: generating the ja_JP.UTF-8 locale"
-  as_root localedef -i ja_JP -c -f UTF-8 ja_JP.UTF-8
-fi
+for name in ja_JP en_US; do
+  if ! locale -a 2>/dev/null | grep -qix "$name.utf8"; then
+    echo "setup: generating the $name.UTF-8 locale"
+    as_root localedef -i "$name" -c -f UTF-8 "$name.UTF-8"
+  fi
+done

@@ -95,6 +95,11 @@ TEST_F(InScratchDir, DerivedPatternsAndTheNamesOfParts0And1) {
       {"x.AaA", 1, "x.", "", COUNTER_LETTERS, "x.aaa", "x.aab"},
       {"50%d.r00", 1, "50%d.", "", COUNTER_R_DIGITS, "50%d.r00", "50%d.r01"},
       {"\x83\x41" "aa.txt", 1, "\x83", ".txt", COUNTER_LETTERS, "\x83" "aaa.txt", "\x83" "aab.txt"},
+      // A native (UTF-8) path: あ is E3 81 82, and 0x82 would begin a
+      // double-byte character in code page 932; the token right after it
+      // must still be found.
+      {"\xE3\x81\x82" "000.txt", 1, "\xE3\x81\x82", ".txt", COUNTER_DIGITS,
+       "\xE3\x81\x82" "000.txt", "\xE3\x81\x82" "001.txt"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string("first path \"") + row.first_path + "\"");

@@ -1,4 +1,4 @@
-// make_set.cpp - cuts a file into a sound set of parts, for samples,
+// make_set.cpp - cuts a file into a valid set of parts, for samples,
 // end-to-end tests and benchmarks.
 //
 //   vadel-make-set INPUT BASE [--style digits|r|letters] [--part-size N]
@@ -15,7 +15,7 @@
 #include <string>
 
 #include "naming/name_pattern.h"
-#include "tests/fixture/part_builder.h"
+#include "builder/part_builder.h"
 
 namespace {
 

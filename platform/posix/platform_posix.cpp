@@ -16,7 +16,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -26,18 +25,26 @@
 
 struct PlatformFileRec {
   int fd;
+  std::string path;    // as opened, for the faults that name it
   uint64_t reserved;  // bytes set aside by PlatformReserveSpace, 0 for none
 };
 
 namespace {
 
-PlatformFile Wrap(int fd) {
+int Failed(PlatformOperation operation) {
+  return PlatformRecordFailure(operation, static_cast<uint32_t>(errno));
+}
+
+// Takes fd over: closed again when no record can be had.
+PlatformFile Wrap(int fd, const char* path) {
   PlatformFile file = new (std::nothrow) PlatformFileRec;
   if (file == nullptr) {
     close(fd);
+    PlatformRecordFailure(OP_ALLOCATE, ENOMEM);
     return nullptr;
   }
   file->fd = fd;
+  file->path = path;
   file->reserved = 0;
   return file;
 }
@@ -76,7 +83,8 @@ int SameNameIgnoringCase(const char* a, const char* b) {
 // never depends on directory order. 1 with the found path in found.
 int FindIgnoringCase(const char* path, char* found, size_t found_size) {
   const char* slash = std::strrchr(path, '/');
-  std::string dir = slash == nullptr ? "." : std::string(path, slash == path ? 1 : slash - path);
+  size_t dir_length = slash == nullptr ? 0 : static_cast<size_t>(slash - path);
+  std::string dir = slash == nullptr ? "." : std::string(path, dir_length == 0 ? 1 : dir_length);
   const char* name = slash == nullptr ? path : slash + 1;
   if (*name == 0) return 0;
   DIR* d = opendir(dir.c_str());
@@ -89,7 +97,7 @@ int FindIgnoringCase(const char* path, char* found, size_t found_size) {
   }
   closedir(d);
   if (best.empty()) return 0;
-  std::string full = slash == nullptr ? best : std::string(path, slash - path + 1) + best;
+  std::string full = slash == nullptr ? best : std::string(path, dir_length + 1) + best;
   if (full.size() + 1 > found_size) return 0;
   std::memcpy(found, full.c_str(), full.size() + 1);
   return 1;
@@ -99,28 +107,36 @@ int FindIgnoringCase(const char* path, char* found, size_t found_size) {
 
 int PlatformOpenRead(const char* path, PlatformFile* file) {
   *file = nullptr;
-  if (PlatformFaultFires(FAULT_OPEN_READ)) return 0;
+  if (PlatformFaultFires(OP_OPEN_READ, path)) return 0;
+  const char* opened = path;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   char other_case[4096];
   if (fd < 0 && errno == ENOENT && FindIgnoringCase(path, other_case, sizeof other_case)) {
+    opened = other_case;
     fd = open(other_case, O_RDONLY | O_CLOEXEC);
   }
-  if (fd < 0) return 0;
+  if (fd < 0) return Failed(OP_OPEN_READ);
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  int refused = fstat(fd, &st) != 0;
+  if (!refused && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    refused = 1;
+  }
+  if (refused || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    Failed(OP_OPEN_READ);
     close(fd);
     return 0;
   }
   // Parts are read once, front to back: a larger read-ahead, and pages
   // that may go once read. Only advice; a refusal changes nothing.
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  *file = Wrap(fd);
+  *file = Wrap(fd, opened);
   return *file != nullptr;
 }
 
 int PlatformFileSize(PlatformFile file, uint64_t* size) {
   struct stat st;
-  if (fstat(file->fd, &st) != 0) return 0;
+  if (fstat(file->fd, &st) != 0) return Failed(OP_FILE_SIZE);
   *size = static_cast<uint64_t>(st.st_size);
   return 1;
 }
@@ -129,44 +145,45 @@ int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* 
   // Linux hands out at most 0x7FFFF000 bytes per read(); keep reading so that
   // a part just under 2 GiB is not taken for a short read.
   *done = 0;
+  if (PlatformFaultFires(OP_READ, file->path.c_str())) return 0;
   char* p = static_cast<char*>(buffer);
   while (*done < count) {
     ssize_t got = read(file->fd, p + *done, count - *done);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return 0;
+    if (got < 0) return Failed(OP_READ);
     if (got == 0) break;  // end of file
     *done += static_cast<uint32_t>(got);
   }
   return 1;
 }
 
-int PlatformCreateOutput(const char* path, int exclusive, PlatformFile* file) {
+int PlatformCreateNewFile(const char* path, PlatformFile* file) {
   *file = nullptr;
-  if (PlatformFaultFires(FAULT_CREATE)) return 0;
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : 0);
-  // Take the lock before emptying the file, so that a file someone else
-  // holds is refused rather than truncated under them.
-  int fd = open(path, flags, 0666);
-  if (fd < 0) return 0;
-  // A file just made exclusively is empty already; truncating it anyway
-  // makes ext4 flush the whole file on close (its replace-by-truncate
-  // heuristic), a second or so per GiB.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || (!exclusive && ftruncate(fd, 0) != 0)) {
+  if (PlatformFaultFires(OP_CREATE, path)) return 0;
+  // Made exclusively, so it is empty already: no truncate, which would make
+  // ext4 flush the whole file on close (its replace-by-truncate heuristic),
+  // a second or so per GiB.
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return Failed(OP_CREATE);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    Failed(OP_CREATE);
     close(fd);
-    if (exclusive) unlink(path);  // the name was free before this call
+    unlink(path);  // the name was free before this call
     return 0;
   }
-  *file = Wrap(fd);
+  *file = Wrap(fd, path);
+  if (*file == nullptr) unlink(path);
   return *file != nullptr;
 }
 
 int PlatformWriteAll(PlatformFile file, const void* data, uint32_t count) {
   const char* p = static_cast<const char*>(data);
   while (count > 0) {
-    if (PlatformFaultFires(FAULT_WRITE)) return 0;
+    if (PlatformFaultFires(OP_WRITE, file->path.c_str())) return 0;
     ssize_t written = write(file->fd, p, count);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return 0;
+    if (written == 0) errno = ENOSPC;  // a write that takes nothing: the disk is full
+    if (written <= 0) return Failed(OP_WRITE);
     p += written;
     count -= static_cast<uint32_t>(written);
   }
@@ -182,18 +199,11 @@ int PlatformReserveSpace(PlatformFile file, uint64_t size) {
   return 1;
 }
 
-int PlatformCurrentSize(PlatformFile file, uint32_t* size) {
-  uint64_t full = 0;
-  if (!PlatformFileSize(file, &full)) return 0;
-  *size = static_cast<uint32_t>(full);
-  return 1;
-}
-
 int PlatformSetFileTimes(PlatformFile file, uint64_t creation, uint64_t last_access,
                          uint64_t last_write) {
   (void)creation;  // POSIX offers no way to set a birth time
   timespec times[2] = {ToTimespec(last_access), ToTimespec(last_write)};
-  return futimens(file->fd, times) == 0;
+  return futimens(file->fd, times) == 0 ? 1 : Failed(OP_SET_TIMES);
 }
 
 int PlatformClose(PlatformFile file) {
@@ -207,20 +217,22 @@ int PlatformClose(PlatformFile file) {
     ftruncate(file->fd, st.st_size);
   }
   int ok = close(file->fd) == 0;
+  if (!ok) Failed(OP_CLOSE);
+  int injected = PlatformFaultFires(OP_CLOSE, file->path.c_str());
   delete file;
-  if (PlatformFaultFires(FAULT_CLOSE)) return 0;
-  return ok;
+  return ok && !injected;
 }
 
 int PlatformSetAttributes(const char* path, uint32_t attributes) {
   constexpr uint32_t kReadOnly = 0x1;  // FILE_ATTRIBUTE_READONLY
   if ((attributes & kReadOnly) == 0) return 1;
   struct stat st;
-  if (stat(path, &st) != 0) return 0;
-  return chmod(path, st.st_mode & ~static_cast<mode_t>(0222)) == 0;
+  if (stat(path, &st) != 0) return Failed(OP_SET_ATTRIBUTES);
+  return chmod(path, st.st_mode & ~static_cast<mode_t>(0222)) == 0 ? 1
+                                                                     : Failed(OP_SET_ATTRIBUTES);
 }
 
-int PlatformDeleteFile(const char* path) { return unlink(path) == 0; }
+int PlatformDeleteFile(const char* path) { return unlink(path) == 0 ? 1 : Failed(OP_DELETE); }
 
 int PlatformNameExists(const char* path) {
   struct stat st;
@@ -229,23 +241,36 @@ int PlatformNameExists(const char* path) {
   return errno == ENOENT && FindIgnoringCase(path, other_case, sizeof other_case);
 }
 
+// As on Win32, where a file opened with no access rights and no sharing
+// fails while someone holds it open: the lock of a cooperating program
+// counts as holding it. A file we may not read is still openable there.
 int PlatformFileOpenable(const char* path) {
   struct stat st;
-  return stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+  if (stat(path, &st) != 0) return Failed(OP_OPENABLE);
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return Failed(OP_OPENABLE);
+  }
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == EACCES ? 1 : Failed(OP_OPENABLE);
+  int held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+  if (held) Failed(OP_OPENABLE);
+  close(fd);
+  return !held;
 }
 
 int PlatformReplaceFile(const char* from, const char* to) {
-  if (PlatformFaultFires(FAULT_REPLACE)) return 0;
-  return rename(from, to) == 0;
+  if (PlatformFaultFires(OP_REPLACE, to)) return 0;
+  return rename(from, to) == 0 ? 1 : Failed(OP_REPLACE);
 }
 
 int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_bytes) {
   (void)drive;
   int mode = PlatformFreeSpaceOverride(free_bytes);
   if (mode == 1) return 1;
-  if (mode == 2) return 0;
+  if (mode == 2) return PlatformRecordFailure(OP_FREE_SPACE, EIO);
   struct statvfs vfs;
-  if (statvfs(target_dir[0] != 0 ? target_dir : ".", &vfs) != 0) return 0;
+  if (statvfs(target_dir[0] != 0 ? target_dir : ".", &vfs) != 0) return Failed(OP_FREE_SPACE);
   *free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
   return 1;
 }
@@ -274,11 +299,11 @@ int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
   return 1;
 }
 
-int PlatformAskYesNo(Window owner, const char* text) {
+int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path) {
   void* context = nullptr;
   QuestionHandler handler = PlatformQuestionHandler(&context);
   if (handler == nullptr) return 0;  // nobody can answer: the safe answer
-  return handler(context, owner, text) != 0;
+  return handler(context, owner, text, path) != 0;
 }
 
 namespace {
@@ -301,14 +326,24 @@ int PlatformStartThread(void (*body)(void*), void* argument) {
   ThreadStart* start = new (std::nothrow) ThreadStart{body, argument};
   if (start == nullptr) return 0;
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, ThreadTrampoline, start) != 0) {
+  int error = pthread_create(&thread, nullptr, ThreadTrampoline, start);
+  if (error != 0) {
     delete start;
-    return 0;
+    return PlatformRecordFailure(OP_START_THREAD, static_cast<uint32_t>(error));
   }
   pthread_detach(thread);  // nobody waits for the worker
   return 1;
 }
 
-void PlatformDebugOutput(const char* text) {
-  if (std::getenv("VADEL_DEBUG_OUTPUT") != nullptr) std::fputs(text, stderr);
+void PlatformDescribeFailure(const PlatformFailure* failure, char* text, size_t size) {
+  if (size == 0) return;
+  const char* reason = "no failure";
+  char buffer[256];
+  if (failure->injected) {
+    reason = "injected fault";
+  } else if (failure->operation != OP_NONE) {
+    // The GNU strerror_r: returns the text, which may or may not be in buffer.
+    reason = strerror_r(static_cast<int>(failure->code), buffer, sizeof buffer);
+  }
+  std::snprintf(text, size, "%s", reason);
 }

@@ -1,41 +1,65 @@
 // platform_win32.cpp - the platform seam on Win32 (kernel32, user32).
 // This file is built for Windows only; CMake never compiles it elsewhere.
+// Only wide functions: the core's UTF-8 paths and the program's code page
+// 932 texts are converted explicitly, never through the system's code page.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
-#include "platform/cp932.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
+#include "platform/win32/wide_text.h"
 
 struct PlatformFileRec {
   HANDLE handle;
+  std::string path;  // as opened, for the faults that name it
 };
 
 namespace {
 
-PlatformFile Wrap(HANDLE handle) {
+int Failed(PlatformOperation operation) {
+  return PlatformRecordFailure(operation, GetLastError());
+}
+
+// Takes handle over: closed again when no record can be had.
+PlatformFile Wrap(HANDLE handle, const char* path) {
   PlatformFile file = new (std::nothrow) PlatformFileRec;
   if (file == nullptr) {
     CloseHandle(handle);
+    PlatformRecordFailure(OP_ALLOCATE, ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   file->handle = handle;
+  file->path = path;
   return file;
+}
+
+// A path that is not well-formed UTF-8, or too long for Windows, fails the
+// call as a missing file would, with the conversion's own reason.
+HANDLE CreateFileUtf8(const char* path, DWORD access, DWORD disposition, DWORD flags) {
+  wchar_t wide[WIDE_PATH_SIZE];
+  if (!Utf8PathToWide(path, wide)) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide, access, 0, nullptr, disposition, flags, nullptr);
+}
+
+int DeleteUtf8(const char* path) {
+  wchar_t wide[WIDE_PATH_SIZE];
+  return Utf8PathToWide(path, wide) && DeleteFileW(wide) != 0;
 }
 
 }  // namespace
 
 int PlatformOpenRead(const char* path, PlatformFile* file) {
   *file = nullptr;
-  if (PlatformFaultFires(FAULT_OPEN_READ)) return 0;
+  if (PlatformFaultFires(OP_OPEN_READ, path)) return 0;
   // Parts are read once, front to back; the cache manager reads ahead
   // further and drops pages sooner when told so.
-  HANDLE h = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  *file = Wrap(h);
+  HANDLE h = CreateFileUtf8(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (h == INVALID_HANDLE_VALUE) return Failed(OP_OPEN_READ);
+  *file = Wrap(h, path);
   return *file != nullptr;
 }
 
@@ -45,7 +69,7 @@ int PlatformFileSize(PlatformFile file, uint64_t* size) {
   // not one left over from an earlier call.
   SetLastError(NO_ERROR);
   DWORD low = GetFileSize(file->handle, &high);
-  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return 0;
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return Failed(OP_FILE_SIZE);
   *size = (static_cast<uint64_t>(high) << 32) | low;
   return 1;
 }
@@ -54,32 +78,34 @@ int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* 
   // ReadFile may return fewer bytes than asked before the end (pipes,
   // network redirectors); only 0 bytes mean the end of the file.
   *done = 0;
+  if (PlatformFaultFires(OP_READ, file->path.c_str())) return 0;
   char* p = static_cast<char*>(buffer);
   while (*done < count) {
     DWORD got = 0;
-    if (!ReadFile(file->handle, p + *done, count - *done, &got, nullptr)) return 0;
+    if (!ReadFile(file->handle, p + *done, count - *done, &got, nullptr)) return Failed(OP_READ);
     if (got == 0) break;
     *done += got;
   }
   return 1;
 }
 
-int PlatformCreateOutput(const char* path, int exclusive, PlatformFile* file) {
+int PlatformCreateNewFile(const char* path, PlatformFile* file) {
   *file = nullptr;
-  if (PlatformFaultFires(FAULT_CREATE)) return 0;
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, exclusive ? CREATE_NEW : CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  *file = Wrap(h);
+  if (PlatformFaultFires(OP_CREATE, path)) return 0;
+  HANDLE h = CreateFileUtf8(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return Failed(OP_CREATE);
+  *file = Wrap(h, path);
+  if (*file == nullptr) DeleteUtf8(path);  // keeps the allocation's reason
   return *file != nullptr;
 }
 
 int PlatformWriteAll(PlatformFile file, const void* data, uint32_t count) {
   const char* p = static_cast<const char*>(data);
   while (count > 0) {
-    if (PlatformFaultFires(FAULT_WRITE)) return 0;
+    if (PlatformFaultFires(OP_WRITE, file->path.c_str())) return 0;
     DWORD written = 0;
-    if (!WriteFile(file->handle, p, count, &written, nullptr) || written == 0) return 0;
+    if (!WriteFile(file->handle, p, count, &written, nullptr)) return Failed(OP_WRITE);
+    if (written == 0) return PlatformRecordFailure(OP_WRITE, ERROR_DISK_FULL);
     p += written;
     count -= written;
   }
@@ -95,64 +121,64 @@ int PlatformReserveSpace(PlatformFile file, uint64_t size) {
          SetFileInformationByHandle(file->handle, FileAllocationInfo, &info, sizeof info) != 0;
 }
 
-int PlatformCurrentSize(PlatformFile file, uint32_t* size) {
-  SetLastError(NO_ERROR);
-  DWORD low = GetFileSize(file->handle, nullptr);
-  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return 0;
-  *size = low;
-  return 1;
-}
-
 int PlatformSetFileTimes(PlatformFile file, uint64_t creation, uint64_t last_access,
                          uint64_t last_write) {
   FILETIME c = {static_cast<DWORD>(creation), static_cast<DWORD>(creation >> 32)};
   FILETIME a = {static_cast<DWORD>(last_access), static_cast<DWORD>(last_access >> 32)};
   FILETIME w = {static_cast<DWORD>(last_write), static_cast<DWORD>(last_write >> 32)};
-  return SetFileTime(file->handle, &c, &a, &w) != 0;
+  return SetFileTime(file->handle, &c, &a, &w) != 0 ? 1 : Failed(OP_SET_TIMES);
 }
 
 int PlatformClose(PlatformFile file) {
   if (file == nullptr) return 0;
   BOOL ok = CloseHandle(file->handle);
+  if (!ok) Failed(OP_CLOSE);
+  int injected = PlatformFaultFires(OP_CLOSE, file->path.c_str());
   delete file;
-  if (PlatformFaultFires(FAULT_CLOSE)) return 0;
-  return ok != 0;
+  return ok != 0 && !injected;
 }
 
 int PlatformSetAttributes(const char* path, uint32_t attributes) {
-  return SetFileAttributesA(path, attributes) != 0;
+  wchar_t wide[WIDE_PATH_SIZE];
+  int ok = Utf8PathToWide(path, wide) && SetFileAttributesW(wide, attributes) != 0;
+  return ok ? 1 : Failed(OP_SET_ATTRIBUTES);
 }
 
-int PlatformDeleteFile(const char* path) { return DeleteFileA(path) != 0; }
+int PlatformDeleteFile(const char* path) { return DeleteUtf8(path) ? 1 : Failed(OP_DELETE); }
 
 int PlatformNameExists(const char* path) {
-  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+  wchar_t wide[WIDE_PATH_SIZE];
+  return Utf8PathToWide(path, wide) && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
 }
 
 int PlatformFileOpenable(const char* path) {
-  HANDLE h = CreateFileA(path, 0, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
+  HANDLE h = CreateFileUtf8(path, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return Failed(OP_OPENABLE);
   CloseHandle(h);
   return 1;
 }
 
 int PlatformReplaceFile(const char* from, const char* to) {
-  if (PlatformFaultFires(FAULT_REPLACE)) return 0;
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+  if (PlatformFaultFires(OP_REPLACE, to)) return 0;
+  wchar_t wide_from[WIDE_PATH_SIZE];
+  wchar_t wide_to[WIDE_PATH_SIZE];
+  int ok = Utf8PathToWide(from, wide_from) && Utf8PathToWide(to, wide_to) &&
+           MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING) != 0;
+  return ok ? 1 : Failed(OP_REPLACE);
 }
 
 int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_bytes) {
   (void)target_dir;
   int mode = PlatformFreeSpaceOverride(free_bytes);
   if (mode == 1) return 1;
-  if (mode == 2) return 0;
+  if (mode == 2) return PlatformRecordFailure(OP_FREE_SPACE, ERROR_NOT_READY);
   // The low five bits of a letter of either case name the drive: d and D
   // both give D:\ (0x40 + 4).
-  char root[4] = {static_cast<char>(0x40 + (drive & 0x1F)), ':', '\\', 0};
+  wchar_t root[4] = {static_cast<wchar_t>(0x40 + (drive & 0x1F)), L':', L'\\', 0};
   DWORD sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, total_clusters = 0;
-  if (!GetDiskFreeSpaceA((drive & 0x1F) != 0 ? root : nullptr, &sectors_per_cluster,
+  if (!GetDiskFreeSpaceW((drive & 0x1F) != 0 ? root : nullptr, &sectors_per_cluster,
                          &bytes_per_sector, &free_clusters, &total_clusters)) {
-    return 0;
+    return Failed(OP_FREE_SPACE);
   }
   uint32_t bytes_per_cluster = sectors_per_cluster * bytes_per_sector;  // kept to 32 bits
   *free_bytes = static_cast<uint64_t>(bytes_per_cluster) * free_clusters;
@@ -162,45 +188,113 @@ int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_byte
 const char PLATFORM_SEPARATOR = '\\';
 
 int PlatformDirNeedsSeparator(const char* dir) {
-  // Walk as the final-component rule does: a trailing 0x5C that is the second
-  // byte of a double-byte character is no separator.
-  const char* after = dir;
-  int second_byte = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(dir); *p != 0; ++p) {
-    if (second_byte) {
-      second_byte = 0;
-    } else if (IsCp932LeadByte(*p)) {
-      second_byte = 1;
-    } else if (*p == '\\' || *p == '/' || *p == ':') {
-      after = reinterpret_cast<const char*>(p + 1);
-    }
-  }
-  return *after != 0;
+  size_t length = std::strlen(dir);
+  if (length == 0) return 0;
+  char last = dir[length - 1];  // UTF-8: never the second byte of a character
+  return last != '\\' && last != '/' && last != ':';
 }
 
 int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
-  size_t length = std::strlen(stored);
-  if (length + 1 > out_size) return 0;
-  std::memcpy(out, stored, length + 1);
-  return 1;
+  return Cp932NameToUtf8(stored, out, out_size);
 }
 
-void PlatformSendNotification(Window window, uint32_t message, uint32_t wparam, uint32_t lparam) {
-  SendMessageA(reinterpret_cast<HWND>(window), message, wparam, static_cast<LPARAM>(lparam));
+void PlatformSendNotification(PlatformWindow window, uint32_t message, uint32_t wparam,
+                              uint32_t lparam) {
+  SendMessageW(reinterpret_cast<HWND>(window), message, wparam, static_cast<LPARAM>(lparam));
 }
 
-void PlatformPostNotification(Window window, uint32_t message, uint32_t wparam, uint32_t lparam) {
-  PostMessageA(reinterpret_cast<HWND>(window), message, wparam, static_cast<LPARAM>(lparam));
+void PlatformPostNotification(PlatformWindow window, uint32_t message, uint32_t wparam,
+                              uint32_t lparam) {
+  PostMessageW(reinterpret_cast<HWND>(window), message, wparam, static_cast<LPARAM>(lparam));
+}
+
+// The receiver: a message-only window, never shown, whose procedure hands
+// the worker's notifications to the handler. Sent notifications reach it
+// while the owning thread is inside PeekMessage, so pumping is what lets
+// the worker go on.
+struct PlatformReceiverRec {
+  HWND window;
+  NotificationHandler handler;
+  void* context;
+  int handled;  // notifications handled during the current pump
+};
+
+namespace {
+
+constexpr wchar_t RECEIVER_CLASS[] = L"VadelReceiver";
+constexpr UINT FIRST_NOTIFICATION = WM_APP;
+constexpr UINT LAST_NOTIFICATION = 0xBFFF;  // RegisterWindowMessage numbers start above
+
+LRESULT CALLBACK ReceiverProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* receiver = reinterpret_cast<PlatformReceiver>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (receiver != nullptr && message >= FIRST_NOTIFICATION && message <= LAST_NOTIFICATION) {
+    receiver->handler(receiver->context, message, static_cast<uint32_t>(wparam),
+                      static_cast<uint32_t>(lparam));
+    ++receiver->handled;
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+int RegisterReceiverClass(HINSTANCE instance) {
+  WNDCLASSW window_class = {};
+  window_class.lpfnWndProc = ReceiverProc;
+  window_class.hInstance = instance;
+  window_class.lpszClassName = RECEIVER_CLASS;
+  // A second receiver finds the class there already.
+  return RegisterClassW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+PlatformReceiver PlatformOpenReceiver(NotificationHandler handler, void* context) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  if (!RegisterReceiverClass(instance)) return nullptr;
+  PlatformReceiver receiver = new (std::nothrow) PlatformReceiverRec{nullptr, handler, context, 0};
+  if (receiver == nullptr) return nullptr;
+  receiver->window = CreateWindowExW(0, RECEIVER_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     instance, nullptr);
+  if (receiver->window == nullptr) {
+    delete receiver;
+    return nullptr;
+  }
+  SetWindowLongPtrW(receiver->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(receiver));
+  return receiver;
+}
+
+PlatformWindow PlatformReceiverWindow(PlatformReceiver receiver) {
+  return reinterpret_cast<PlatformWindow>(receiver->window);
+}
+
+int PlatformPumpReceiver(PlatformReceiver receiver, int timeout_ms) {
+  receiver->handled = 0;
+  DWORD wait = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, wait, QS_ALLINPUT);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return receiver->handled;
+}
+
+void PlatformCloseReceiver(PlatformReceiver receiver) {
+  DestroyWindow(receiver->window);
+  delete receiver;
 }
 
 static_assert((MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == 0x134, "the questions' box style");
 
-int PlatformAskYesNo(Window owner, const char* text) {
+int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path) {
   void* context = nullptr;
   QuestionHandler handler = PlatformQuestionHandler(&context);
-  if (handler != nullptr) return handler(context, owner, text) != 0;
-  int answer = MessageBoxA(reinterpret_cast<HWND>(owner), text, "Vadelmik",
+  if (handler != nullptr) return handler(context, owner, text, path) != 0;
+  wchar_t* wide = DisplayTextToWide(text, path.start, path.length);
+  // Out of memory: no question can be shown, so the safe answer.
+  if (wide == nullptr) return 0;
+  int answer = MessageBoxW(reinterpret_cast<HWND>(owner), wide, L"Vadelmik",
                            MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+  FreeWideText(wide);
   return answer == IDYES;
 }
 
@@ -226,6 +320,7 @@ int PlatformStartThread(void (*body)(void*), void* argument) {
   DWORD id = 0;
   HANDLE thread = CreateThread(nullptr, 0, ThreadTrampoline, start, 0, &id);
   if (thread == nullptr) {
+    Failed(OP_START_THREAD);
     delete start;
     return 0;
   }
@@ -233,4 +328,29 @@ int PlatformStartThread(void (*body)(void*), void* argument) {
   return 1;
 }
 
-void PlatformDebugOutput(const char* text) { OutputDebugStringA(text); }
+// English where the system has it (a Japanese system may have only its
+// own texts), then the system's default language.
+void PlatformDescribeFailure(const PlatformFailure* failure, char* text, size_t size) {
+  if (size == 0) return;
+  if (failure->injected || failure->operation == OP_NONE) {
+    std::snprintf(text, size, "%s", failure->injected ? "injected fault" : "no failure");
+    return;
+  }
+  wchar_t wide[512];
+  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD n = FormatMessageW(flags, nullptr, failure->code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                           wide, 512, nullptr);
+  if (n == 0) n = FormatMessageW(flags, nullptr, failure->code, 0, wide, 512, nullptr);
+  while (n > 0 && (wide[n - 1] == L'\r' || wide[n - 1] == L'\n' || wide[n - 1] == L' ' ||
+                   wide[n - 1] == L'.')) {
+    --n;
+  }
+  int produced = n == 0 ? 0
+                        : WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), text,
+                                              static_cast<int>(size - 1), nullptr, nullptr);
+  if (produced <= 0) {
+    std::snprintf(text, size, "error %lu", static_cast<unsigned long>(failure->code));
+    return;
+  }
+  text[produced] = 0;
+}

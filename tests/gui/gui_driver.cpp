@@ -3,6 +3,7 @@
 #include "tests/gui/gui_driver.h"
 
 #include <commctrl.h>
+#include <shlobj.h>
 
 #include <vector>
 
@@ -16,10 +17,12 @@ std::string ClassOf(HWND window) {
   return name;
 }
 
+constexpr UINT CODE_PAGE_932 = 932;
+
 std::string TitleOf(HWND window) {
-  char text[256] = {};
-  GetWindowTextA(window, text, sizeof text);
-  return text;
+  wchar_t text[256] = {};
+  GetWindowTextW(window, text, 256);
+  return Narrow(text);
 }
 
 struct Search {
@@ -65,6 +68,38 @@ std::string VadelWinPath() {
   return path;
 }
 
+namespace {
+
+std::wstring WidenFrom(UINT code_page, const char* text, size_t size) {
+  if (size == 0) return std::wstring();
+  int length = MultiByteToWideChar(code_page, 0, text, static_cast<int>(size), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(code_page, 0, text, static_cast<int>(size), wide.data(), length);
+  return wide;
+}
+
+}  // namespace
+
+std::wstring Widen(const std::string& text) {
+  return WidenFrom(CODE_PAGE_932, text.data(), text.size());
+}
+
+std::wstring WidenUtf8(const char8_t* text) {
+  const char* bytes = reinterpret_cast<const char*>(text);
+  return WidenFrom(CP_UTF8, bytes, std::char_traits<char>::length(bytes));
+}
+
+std::string Narrow(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  int size = static_cast<int>(text.size());
+  int length = WideCharToMultiByte(CODE_PAGE_932, WC_NO_BEST_FIT_CHARS, text.data(), size, nullptr,
+                                   0, "\x7F", nullptr);
+  std::string narrow(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CODE_PAGE_932, WC_NO_BEST_FIT_CHARS, text.data(), size, narrow.data(), length,
+                      "\x7F", nullptr);
+  return narrow;
+}
+
 App::~App() {
   if (process_.hProcess == nullptr) return;
   if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
@@ -78,14 +113,15 @@ App::~App() {
   CloseHandle(process_.hProcess);
 }
 
-bool App::Start(const std::string& cwd) {
-  std::string command = VadelWinPath();
-  command.insert(command.begin(), '"');
-  command.push_back('"');
-  STARTUPINFOA startup{};
+bool App::Start(const std::string& cwd, const std::wstring& arguments) {
+  // Wide, so that an argument can hold what code page 932 cannot.
+  std::wstring command = L"\"" + Widen(VadelWinPath()) + L"\"";
+  if (!arguments.empty()) command += L" " + arguments;
+  std::wstring directory = Widen(cwd);
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd.c_str(),
-                      &startup, &process_)) {
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      directory.c_str(), &startup, &process_)) {
     return false;
   }
   WaitForInputIdle(process_.hProcess, 20000);
@@ -111,18 +147,66 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD timeout_ms) {
   return true;
 }
 
-std::string ControlText(HWND parent, int id) {
-  std::string text(65536, '\0');
-  UINT length = GetDlgItemTextA(parent, id, text.data(), static_cast<int>(text.size()));
+std::wstring ControlTextW(HWND parent, int id) {
+  std::wstring text(65536, L'\0');
+  UINT length = GetDlgItemTextW(parent, id, text.data(), static_cast<int>(text.size()));
   text.resize(length);
   return text;
 }
 
+void SetControlTextW(HWND parent, int id, const std::wstring& text) {
+  SetDlgItemTextW(parent, id, text.c_str());
+}
+
+std::string ControlText(HWND parent, int id) { return Narrow(ControlTextW(parent, id)); }
+
 void SetControlText(HWND parent, int id, const std::string& text) {
-  SetDlgItemTextA(parent, id, text.c_str());
+  SetControlTextW(parent, id, Widen(text));
+}
+
+void TypeText(HWND parent, int id, const std::wstring& text) {
+  HWND control = GetDlgItem(parent, id);
+  for (wchar_t unit : text) PostMessageW(control, WM_CHAR, unit, 1);
 }
 
 void Click(HWND parent, int id) { PostMessageA(GetDlgItem(parent, id), BM_CLICK, 0, 0); }
+
+bool DropFiles(HWND window, const std::vector<std::wstring>& files) {
+  // DROPFILES, then each name with its NUL, then the NUL that ends the list.
+  std::vector<BYTE> block(sizeof(DROPFILES));
+  DROPFILES header{};
+  header.pFiles = sizeof(DROPFILES);
+  header.pt = POINT{20, 20};
+  header.fNC = FALSE;
+  header.fWide = TRUE;
+  CopyMemory(block.data(), &header, sizeof header);
+  auto append = [&block](const wchar_t* text, size_t count) {
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(text);
+    block.insert(block.end(), bytes, bytes + count * sizeof(wchar_t));
+  };
+  for (const std::wstring& file : files) append(file.c_str(), file.size() + 1);
+  append(L"", 1);
+
+  // An HDROP is memory of the receiving process, and Wine does not carry
+  // one made here across as Windows does. So the block is written into the
+  // program's own memory, where DragQueryFile finds it through GlobalLock
+  // as a fixed block. It starts past the region's first bytes because
+  // DragFinish's GlobalFree looks just before it for a heap header (finds
+  // none and lets it be); the region is left to the program's end.
+  constexpr size_t kOffset = 16;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+  if (process == nullptr) return false;
+  BYTE* remote = static_cast<BYTE*>(VirtualAllocEx(process, nullptr, kOffset + block.size(),
+                                                   MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  bool ok = remote != nullptr &&
+            WriteProcessMemory(process, remote + kOffset, block.data(), block.size(), nullptr) &&
+            PostMessageA(window, WM_DROPFILES, reinterpret_cast<WPARAM>(remote + kOffset), 0);
+  if (!ok && remote != nullptr) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  CloseHandle(process);
+  return ok;
+}
 
 bool IsProgressDialog(HWND window) {
   return window != nullptr && ClassOf(window) == "#32770" && TitleOf(window) == "Merging Files";
@@ -151,7 +235,8 @@ bool WaitForMessageBox(DWORD pid, MessageBoxView* box, DWORD timeout_ms) {
         if (seen.window == nullptr) return false;
         seen.owner = GetWindow(seen.window, GW_OWNER);
         seen.caption = TitleOf(seen.window);
-        seen.text = ControlText(seen.window, MESSAGE_BOX_TEXT_ID);
+        seen.wide_text = ControlTextW(seen.window, MESSAGE_BOX_TEXT_ID);
+        seen.text = Narrow(seen.wide_text);
         bool settled = seen.window == last.window && seen.caption == last.caption &&
                        seen.text == last.text && !seen.text.empty();
         same = settled ? same + 1 : 0;
