@@ -202,7 +202,6 @@ int main(int argc, char** argv) {
   const char* first_part = line.words[1];
   if (first_part[0] == 0) return UsageError("FIRST_PART is empty");
 
-  BuildCrcTable();
   if (command == "info") {
     if (!line.first_option.empty()) return UsageError("info takes no option " + line.first_option);
     if (!PathFits("the path of FIRST_PART", first_part)) return EXIT_FAILED;

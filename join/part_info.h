@@ -13,5 +13,5 @@ void DescribePart(const char* path, char* text);
 // 0 for values of 2^63 and above, and then nothing is written.
 int FormatFileTime(uint64_t filetime, char* text);
 
-// The one-line text of a ReadWholeFile failure (a result below 0).
+// The one-line text of a failure to read a part (a READ_ code below 0).
 const char* ReadFailureText(int32_t result);
