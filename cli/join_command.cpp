@@ -34,13 +34,20 @@ struct JoinSession {
 std::atomic<JoinJob*> g_running_job{nullptr};
 std::atomic<int> g_interrupts{0};
 
-// Ctrl-C, SIGTERM, SIGHUP: ask the worker to stop at its next cancel test.
-// The process goes on until the worker's final notification, so that the
-// worker can remove its partial output, however often this runs.
+// Ctrl-C, SIGTERM, SIGHUP: the first asks the worker to stop at its next
+// cancel test, and the process goes on until the worker's final
+// notification, so that the worker removes its partial output. The next
+// one is for a user who will not wait (a part that never ends, a stalled
+// file system): the unfinished output is removed here and the process
+// ends at once.
 void OnInterrupt() {
   JoinJob* job = g_running_job.load();
-  if (job != nullptr) CancelJoin(job);
-  g_interrupts.fetch_add(1);
+  if (g_interrupts.fetch_add(1) == 0) {
+    if (job != nullptr) CancelJoin(job);
+    return;
+  }
+  const char* temp = job != nullptr && job->temp_in_use.load() ? job->temp_path : nullptr;
+  EndAtOnce(temp, "\nvadelmik: stopped at once; the partial output is removed\n", EXIT_NOT_JOINED);
 }
 
 std::string StatusText(const JoinJob& job) {
@@ -131,10 +138,8 @@ void AcknowledgeInterrupts(JoinSession* session, int* seen) {
   int now = g_interrupts.load();
   if (now == *seen) return;
   ConsoleLine(&session->console,
-              *seen == 0 ? "vadelmik: cancelling: finishing the current part, then removing "
-                           "the partial output"
-                         : "vadelmik: still finishing the current part; the partial output "
-                           "will be removed, please wait");
+              "vadelmik: cancelling: finishing the current part, then removing the partial "
+              "output (Ctrl-C again stops at once)");
   *seen = now;
 }
 

@@ -45,7 +45,8 @@ constexpr const char kHelp[] =
     "  -h, --help               show this help\n"
     "      --version            show the version\n"
     "\n"
-    "Ctrl-C cancels a join after the current part and removes the partial output.\n"
+    "Ctrl-C cancels a join after the current part and removes the partial output;\n"
+    "a second Ctrl-C stops at once and removes it too.\n"
     "\n"
     "Exit status: 0 joined (or information printed), 1 the join failed, 2 bad\n"
     "usage, 3 nothing joined (a question was answered No, or the join was cancelled).\n";
@@ -159,7 +160,7 @@ int RunInfo(const char* path) {
     Put(STREAM_STDERR, "vadelmik: out of memory\n");
     return EXIT_FAILED;
   }
-  DescribePart(path, text);
+  DescribePart(path, text, PART_TEXT_MARKED);
   text[INFO_TEXT_SIZE - 1] = 0;
   size_t length = std::strlen(text);
   // A report ends with a line end; a failure is one line without one.

@@ -45,6 +45,12 @@ bool AskTerminalLine(const std::string& prompt, const std::atomic<int>* interrup
 void CatchInterrupts(void (*on_interrupt)());
 void ReleaseInterrupts();
 
+// For the interrupt handler when the user will not wait: removes the file
+// at path (UTF-8; null for none), writes message to stderr and ends the
+// process with exit_code, without running anything else of the program.
+// Safe in a POSIX signal handler.
+[[noreturn]] void EndAtOnce(const char* path, const char* message, int exit_code);
+
 // Calls start(argument) with the caught interrupts held back from any
 // thread it starts, so that they always reach the calling thread and never
 // cut a worker's system call short.

@@ -118,6 +118,19 @@ void ReleaseInterrupts() {
   sigaction(SIGPIPE, &g_saved[3], nullptr);
 }
 
+// Only async-signal-safe calls: unlink, poll, strlen, write, _exit. The
+// message is written only if stderr takes it now: a full pipe whose reader
+// has stalled must not hold up the end.
+void EndAtOnce(const char* path, const char* message, int exit_code) {
+  if (path != nullptr) unlink(path);
+  pollfd p{STDERR_FILENO, POLLOUT, 0};
+  if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0) {
+    ssize_t ignored = write(STDERR_FILENO, message, std::strlen(message));
+    (void)ignored;
+  }
+  _exit(exit_code);
+}
+
 int StartThreadWithoutInterrupts(int (*start)(void*), void* argument) {
   sigset_t blocked, previous;
   sigemptyset(&blocked);

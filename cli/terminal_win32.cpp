@@ -148,6 +148,18 @@ void CatchInterrupts(void (*on_interrupt)()) {
 
 void ReleaseInterrupts() { SetConsoleCtrlHandler(OnConsoleEvent, FALSE); }
 
+// The worker may hold the file open; it shares it for deletion, so the
+// name goes now and the file with the handle when the process ends.
+void EndAtOnce(const char* path, const char* message, int exit_code) {
+  wchar_t wide[MAX_PATH];
+  if (path != nullptr && MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH) > 0) {
+    DeleteFileW(wide);
+  }
+  WriteTo(HandleOf(STREAM_STDERR), message);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exit_code));
+  for (;;) Sleep(INFINITE);  // TerminateProcess does not return for the calling process
+}
+
 // Console events arrive on a thread of their own, never as an interruption
 // of the worker's calls: nothing to hold back.
 int StartThreadWithoutInterrupts(int (*start)(void*), void* argument) { return start(argument); }

@@ -62,6 +62,9 @@ void AppendCp932Char(const unsigned char* p, size_t n, std::string* out) {
   }
 }
 
+// keep_utf8: the rule for paths, where every control byte is shown as '?'
+// (a file name may hold CR or LF; shown raw it would forge a line);
+// otherwise TAB, LF and CR are the text's own layout and stay.
 std::string Convert(const char* text, size_t length, bool keep_utf8) {
   std::string out;
   if (text == nullptr) return out;
@@ -72,7 +75,8 @@ std::string Convert(const char* text, size_t length, bool keep_utf8) {
     unsigned char c = p[0];
     size_t n = 1;
     if (c < 0x80) {
-      bool control = (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
+      bool layout = !keep_utf8 && (c == '\t' || c == '\n' || c == '\r');
+      bool control = (c < 0x20 && !layout) || c == 0x7F;
       out.push_back(control ? '?' : static_cast<char>(c));
     } else if (keep_utf8 && (n = Utf8SequenceAt(p, left)) != 0) {
       const char* seq = reinterpret_cast<const char*>(p);

@@ -8,9 +8,12 @@
 // question) says where that path sits, so that each part is converted by
 // its own rule: the template as code page 932, the path as a native path.
 //
-// Every conversion replaces control characters other than TAB, LF and CR
-// with '?', so that bytes taken from a part file cannot drive the terminal,
-// and bytes that decode as nothing with U+FFFD.
+// Every conversion replaces control characters with '?', so that bytes
+// taken from a part file or a file name cannot drive the terminal or forge
+// a line, and bytes that decode as nothing with U+FFFD. TAB, LF and CR stay
+// in code page 932 text, where they are the engine's own layout (the
+// information report marks those of the part's names and comments itself);
+// in paths they become '?' too.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +27,7 @@ std::string Cp932ToUtf8(const char* bytes, size_t count);
 
 // Well-formed UTF-8 sequences are kept, everything else is read as code
 // page 932: the rule for POSIX paths, which are UTF-8 unless a legacy
-// program named them.
+// program named them. Every control byte becomes '?'.
 std::string Utf8OrCp932ToUtf8(const char* bytes, size_t count);
 
 // A worker text whose native path sits at path (length 0: none).

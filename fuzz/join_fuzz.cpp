@@ -175,10 +175,6 @@ enum Outcome {
   JOINED,
   FAILED,
   DECLINED,
-  // The output's existence test is case-blind on POSIX while creation is
-  // exact: an entry that differs only in ASCII case may make the join fail.
-  // Either way the invariants of a failed or a sound join must hold.
-  JOINED_OR_FAILED,
 };
 
 struct Expected {
@@ -223,21 +219,14 @@ bool TakeOutputName(Reference* r, const HeaderRecord* record) {
   std::string stored(reinterpret_cast<const char*>(record->payload), RecordTextLength(record));
   std::string native;
   if (!ToUtf8(FinalComponent(stored.c_str()), &native)) return false;
+  for (char c : native) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;  // control bytes
+  }
   size_t dir_length = sizeof TARGET_DIR;  // with its separator
   size_t longest = native.size() > TEMP_NAME_LENGTH ? native.size() : TEMP_NAME_LENGTH;
   if (dir_length + longest > PATH_LIMIT) return false;
   r->output_name = native;
   r->have_output_name = true;
-  return true;
-}
-
-bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? a[i] + 32 : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? b[i] + 32 : b[i];
-    if (x != y) return false;
-  }
   return true;
 }
 
@@ -250,9 +239,9 @@ Outcome OutputPlace(Reference* r, const TreeSnapshot& target) {
     if (S_ISDIR(st.st_mode)) return FAILED;
     return Ask(r) ? JOINED : DECLINED;
   }
-  for (const auto& entry : target) {
-    if (SameIgnoringAsciiCase(entry.first, r->output_name)) return JOINED_OR_FAILED;
-  }
+  // The output's name is exact: a file that differs only in case is
+  // another file and stays.
+  (void)target;
   return JOINED;
 }
 
@@ -342,7 +331,7 @@ const char* OutcomeName(Outcome o) {
     case JOINED: return "joined";
     case FAILED: return "failed";
     case DECLINED: return "declined";
-    default: return "joined or failed";
+    default: return "unknown";
   }
 }
 
@@ -417,13 +406,6 @@ void CheckJoin(const Scene& scene, const std::string& root) {
     case DECLINED:
       FUZZ_CHECK(run.final_message == JM_CLOSE, "a declined join did not end with JM_CLOSE" + context);
       FUZZ_CHECK(unchanged.empty(), "a declined join: " + unchanged + context);
-      break;
-    case JOINED_OR_FAILED:
-      if (run.final_message == JM_FAILED) {
-        FUZZ_CHECK(unchanged.empty(), "a failed join: " + unchanged + context);
-      } else {
-        FUZZ_CHECK(as_joined.empty(), "a sound join: " + as_joined + context);
-      }
       break;
   }
 }

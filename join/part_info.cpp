@@ -52,6 +52,7 @@ struct InfoText {
   uint32_t used;   // bytes written, NUL excluded
   uint32_t limit;  // bytes allowed, NUL excluded
   bool cut;
+  PartTextStyle style;
 };
 
 void PutBytes(InfoText* out, const void* bytes, uint32_t length) {
@@ -85,30 +86,44 @@ __attribute__((format(printf, 2, 3))) void AppendFormat(InfoText* out, const cha
   AppendWhole(out, line, static_cast<uint32_t>(n));
 }
 
+enum PartTextKind { NAME_TEXT, COMMENT_TEXT };
+
+// No trail byte of a double-byte character is below 0x40, so the bytes can
+// be looked at one by one.
+void MarkControls(char* bytes, uint32_t length, PartTextKind kind) {
+  for (uint32_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    bool control = c < 0x20 || c == 0x7F;
+    bool kept = kind == COMMENT_TEXT && (c == '\n' || c == '\t');
+    if (control && !kept) bytes[i] = '?';
+  }
+}
+
 // A name or comment from the part: as much as fits, never splitting a
 // double-byte character.
-void AppendPartText(InfoText* out, const uint8_t* bytes, uint32_t length) {
+void AppendPartText(InfoText* out, const uint8_t* bytes, uint32_t length, PartTextKind kind) {
   if (out->cut) return;
   uint32_t room = out->limit - out->used;
-  if (length <= room) {
-    PutBytes(out, bytes, length);
-    return;
+  uint32_t keep = length;
+  if (length > room) {
+    keep = 0;
+    while (keep < length) {
+      uint32_t step = IsCp932LeadByte(bytes[keep]) && keep + 1 < length ? 2 : 1;
+      if (keep + step > room) break;
+      keep += step;
+    }
+    out->cut = true;
   }
-  uint32_t keep = 0;
-  while (keep < length) {
-    uint32_t step = IsCp932LeadByte(bytes[keep]) && keep + 1 < length ? 2 : 1;
-    if (keep + step > room) break;
-    keep += step;
-  }
+  uint32_t at = out->used;
   PutBytes(out, bytes, keep);
-  out->cut = true;
+  if (out->style == PART_TEXT_MARKED) MarkControls(out->text + at, keep, kind);
 }
 
 void AppendRecord(InfoText* out, const HeaderRecord* record) {
   switch (record->type) {
     case RECORD_SOURCE_NAME:
       AppendLiteral(out, "Source filename : ");
-      AppendPartText(out, record->payload, RecordTextLength(record));
+      AppendPartText(out, record->payload, RecordTextLength(record), NAME_TEXT);
       AppendLiteral(out, kLineEnd);
       break;
     case RECORD_FILE_INFO: {
@@ -121,7 +136,7 @@ void AppendRecord(InfoText* out, const HeaderRecord* record) {
     }
     case RECORD_COMMENT:
       AppendLiteral(out, "Comment :\r\n");
-      AppendPartText(out, record->payload, RecordTextLength(record));
+      AppendPartText(out, record->payload, RecordTextLength(record), COMMENT_TEXT);
       AppendLiteral(out, kLineEnd);
       break;
     default:
@@ -154,13 +169,14 @@ void BuildReport(const uint8_t* header_start, uint32_t available, InfoText* out)
 // Builds the report at full size; when it does not fit, builds it again
 // with room for the marker line, so that a report that just fits is not
 // marked as cut.
-void WriteReport(const uint8_t* header_start, uint32_t available, char* text) {
-  InfoText out{text, 0, INFO_TEXT_SIZE - 1, false};
+void WriteReport(const uint8_t* header_start, uint32_t available, char* text,
+                 PartTextStyle style) {
+  InfoText out{text, 0, INFO_TEXT_SIZE - 1, false, style};
   text[0] = '\0';
   BuildReport(header_start, available, &out);
   if (!out.cut) return;
 
-  out = InfoText{text, 0, INFO_TEXT_SIZE - kCutReserve, false};
+  out = InfoText{text, 0, INFO_TEXT_SIZE - kCutReserve, false, style};
   text[0] = '\0';
   BuildReport(header_start, available, &out);
   out.cut = false;
@@ -190,7 +206,7 @@ const char* ReadFailureText(int32_t result) {
   }
 }
 
-void DescribePart(const char* path, char* text) {
+void DescribePart(const char* path, char* text, PartTextStyle style) {
   if (path[0] == '\0') {
     SetText(text, kMissingPath);
     return;
@@ -212,7 +228,7 @@ void DescribePart(const char* path, char* text) {
     SetText(text, kHeaderCutOff);
   } else {
     // The buffer holds the header window, or the file up to its end.
-    WriteReport(buffer, reader.filled, text);
+    WriteReport(buffer, reader.filled, text, style);
   }
   ClosePartReader(&reader);
   FreePartBuffer(buffer);

@@ -5,9 +5,18 @@
 
 constexpr uint32_t INFO_TEXT_SIZE = 36864;  // 0x9000
 
+// How the names and comments copied from the part reach the report.
+enum PartTextStyle {
+  PART_TEXT_AS_STORED,  // byte for byte, as the Windows program shows them
+  // Control bytes as '?', so that a part cannot forge a line or drive a
+  // terminal: all of them in names; all but TAB and LF in comments, where
+  // LF stays a line break.
+  PART_TEXT_MARKED,
+};
+
 // Replaces text (INFO_TEXT_SIZE bytes) with the report on the part at path,
 // or with a one-line error text; always NUL-terminated.
-void DescribePart(const char* path, char* text);
+void DescribePart(const char* path, char* text, PartTextStyle style = PART_TEXT_AS_STORED);
 
 // "YY/MM/DD hh:mm" of a FILETIME in UTC into text (at least 15 bytes).
 // 0 for values of 2^63 and above, and then nothing is written.

@@ -130,7 +130,10 @@ int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* 
 int PlatformCreateNewFile(const char* path, PlatformFile* file) {
   *file = nullptr;
   if (PlatformFaultFires(OP_CREATE, path)) return 0;
-  HANDLE h = CreateFileUtf8(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  // Nobody may read or write it meanwhile; deleting is shared, so that a
+  // front end that must end at once can remove it while it is open.
+  HANDLE h = CreateFileUtf8(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                            FILE_SHARE_DELETE);
   if (h == INVALID_HANDLE_VALUE) return Failed(OP_CREATE);
   *file = Wrap(h, path);
   if (*file == nullptr) DeleteUtf8(path);  // keeps the allocation's reason

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -163,6 +164,25 @@ int Finish(const Child& child, bool pumped) {
   return WaitExit(child.pid);
 }
 
+// The exit code of a child whose pipes are left unread; it is killed when
+// it has not ended within timeout_ms.
+int ExitWithoutReading(const Child& child, int timeout_ms) {
+  int status = 0;
+  pid_t ended = 0;
+  for (int waited = 0; waited <= timeout_ms && ended == 0; waited += 20) {
+    ended = waitpid(child.pid, &status, WNOHANG);
+    if (ended == 0) usleep(20 * 1000);
+  }
+  if (ended == 0) {
+    ADD_FAILURE() << "vadelmik did not end at once";
+    kill(child.pid, SIGKILL);
+    waitpid(child.pid, &status, 0);
+  }
+  if (child.out >= 0) close(child.out);
+  if (child.err >= 0) close(child.err);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 struct Result {
   int code;
   std::string out;
@@ -264,6 +284,25 @@ TEST(Join, ValidSetMadeWithTheSampleBuilder) {
   }
 }
 
+// Exclusive flocks of the test's own on files, as another program would
+// hold them; released after each case.
+std::vector<int> g_holds;
+
+void HoldExclusively(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    g_holds.push_back(fd);
+  } else {
+    ADD_FAILURE() << "cannot hold " << path;
+    if (fd >= 0) close(fd);
+  }
+}
+
+void ReleaseHolds() {
+  for (int fd : g_holds) close(fd);
+  g_holds.clear();
+}
+
 TEST(Join, EachFailureGivesItsTextAndLeavesNoOutput) {
   struct Row {
     const char* name;
@@ -319,6 +358,26 @@ TEST(Join, EachFailureGivesItsTextAndLeavesNoOutput) {
        U8(u8"最初のファイルに結合後のファイル名の情報がありません。\n")},
       {"name with two stars", [](const std::string&) {}, {"join", "-q", "da*ta.*", "-d", "out"},
        U8(u8"ファイル名が不正です。\n")},
+      // Once a join hung in open() on it for ever.
+      {"part that is a FIFO",
+       [](const std::string& d) {
+         unlink(JoinPath(d, "data.001").c_str());
+         mkfifo(JoinPath(d, "data.001").c_str(), 0600);
+       },
+       {"join", "-q", "data.000", "-d", "out"},
+       U8(u8"data.001は通常のファイルではありません。 (Not a regular file)\n")},
+      // There, but held by another program: the reason, not only "not found".
+      {"part held by another program",
+       [](const std::string& d) { HoldExclusively(JoinPath(d, "data.001")); },
+       {"join", "-q", "data.000", "-d", "out"},
+       U8(u8"data.001が見つかりません。 (Resource temporarily unavailable)\n")},
+      {"stored name with a line end",
+       [](const std::string& d) { WriteValidSet(d, 3, 1000, "fake\nline"); },
+       {"join", "-q", "data.000", "-d", "out"},
+       U8(u8"data.000:結合後のファイル名に制御文字が含まれています。\n")},
+      {"stored name over 255 bytes",
+       [](const std::string& d) { WriteValidSet(d, 3, 1000, std::string(256, 'n')); },
+       {"join", "-q", "data.000"}, U8(u8"data.000:結合後のファイル名が長すぎます。\n")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -329,6 +388,7 @@ TEST(Join, EachFailureGivesItsTextAndLeavesNoOutput) {
     Strings before = ListDir(dir.path());
 
     Result r = Vadelmik(dir.path(), row.args);
+    ReleaseHolds();
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, row.err);
     EXPECT_EQ(ListDir(dir.File("out")), Strings{});
@@ -439,6 +499,13 @@ TEST(Info, ValidDamagedAndUnreadableParts) {
       {"damaged last part", "data.001", 0, U8(u8"File number : 2\r\n* Last file.  \r\n"), ""},
       {"not a part", "junk.bin", 1, "", "Error : Invalid header. \n"},
       {"missing file", "none.000", 1, "", U8(u8"ファイルオープンエラー\n")},
+      {"FIFO", "fifo.000", 1, "", U8(u8"ファイルオープンエラー: 通常のファイルではありません。\n")},
+      // Names and comments forge no line: control bytes are '?', but a
+      // comment's LF stays a line break.
+      {"control bytes", "evil.000", 0,
+       U8(u8"File number : 1\r\n* First file. \r\nSource filename : x??y?[2J\r\n"
+          u8"2000bytes  05/01/02 03:04\r\nComment :\r\nline 1\nline 2?\nFile number : 9?\r\n"),
+       ""},
   };
   ScratchDir dir;
   SetPlan plan;
@@ -453,6 +520,10 @@ TEST(Info, ValidDamagedAndUnreadableParts) {
   last[15] ^= 0x40;  // the reserved byte: the header CRC fails as well
   ASSERT_TRUE(WriteFileBytes(dir.File("data.001"), last));
   ASSERT_TRUE(WriteFileBytes(dir.File("junk.bin"), Data(500)));
+  ASSERT_EQ(mkfifo(dir.File("fifo.000").c_str(), 0600), 0);
+  plan.stored_name = "x\r\ny\x1B[2J";
+  plan.comment = "line 1\nline 2\r\nFile number : 9\x07";
+  ASSERT_EQ(WriteSet(dir.File("evil."), Data(2000), plan).size(), 2u);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Result r = Vadelmik(dir.path(), {"info", row.file});
@@ -639,39 +710,61 @@ TEST(Terminal, ProgressLineInPlace) {
 
 // Ctrl-C while a long join runs. The test stops reading the child's stderr
 // so that the child stalls on its next status line, in the middle of the
-// set, and sends SIGINT twice there: the join stops at its next part, the
-// worker removes what it wrote, and nothing is left.
+// set, with its temporary output open. One interrupt: the join stops at its
+// next part, and the worker removes what it wrote. A second one (SIGTERM
+// after SIGINT) ends vadelmik at once, and the temporary output goes too.
 TEST(Cancel, CtrlCDuringALongJoinLeavesNothing) {
   constexpr size_t kParts = 900;
-  ScratchDir dir;
-  ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
-  WriteValidSet(dir.path(), kParts, 64);
-  Strings before = ListDir(dir.path());
+  struct Row {
+    const char* what;
+    std::vector<int> signals;
+  };
+  const Row rows[] = {{"one Ctrl-C", {SIGINT}}, {"Ctrl-C, then SIGTERM", {SIGINT, SIGTERM}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+    WriteValidSet(dir.path(), kParts, 64);
+    Strings before = ListDir(dir.path());
 
-  Child child = SpawnWithPipes(VADELMIK_PATH, dir.path(), {"join", "data.000", "-d", "out"}, 4096);
-  ASSERT_GT(child.pid, 0);
-  std::string out, err;
-  const std::string started = U8(u8"処理中:data.010\n");
-  bool running =
-      Pump({{child.out, &out}, {child.err, &err}},
-           [&] { return err.find(started) != std::string::npos; }, 30000);
-  EXPECT_TRUE(running) << err;
-  usleep(200 * 1000);  // the stderr pipe fills up and the join stalls
-  kill(child.pid, SIGINT);
-  usleep(50 * 1000);
-  kill(child.pid, SIGINT);
-  bool done = Pump({{child.out, &out}, {child.err, &err}}, nullptr, 60000);
-  EXPECT_EQ(Finish(child, done), 3);
+    Child child =
+        SpawnWithPipes(VADELMIK_PATH, dir.path(), {"join", "data.000", "-d", "out"}, 4096);
+    ASSERT_GT(child.pid, 0);
+    std::string out, err;
+    const std::string started = U8(u8"処理中:data.010\n");
+    bool running =
+        Pump({{child.out, &out}, {child.err, &err}},
+             [&] { return err.find(started) != std::string::npos; }, 30000);
+    EXPECT_TRUE(running) << err;
+    usleep(200 * 1000);  // the stderr pipe fills up and the join stalls
+    EXPECT_EQ(ListDir(dir.File("out")), Strings{"~vdl0000.tmp"});
+    for (int signal_number : row.signals) {
+      kill(child.pid, signal_number);
+      usleep(50 * 1000);
+    }
+    if (row.signals.size() == 1) {
+      bool done = Pump({{child.out, &out}, {child.err, &err}}, nullptr, 60000);
+      EXPECT_EQ(Finish(child, done), 3);
+    } else {
+      // At once: with its stderr still unread, so that nothing but the
+      // second interrupt can end the stalled join.
+      EXPECT_EQ(ExitWithoutReading(child, 10000), 3);
+    }
 
-  EXPECT_NE(err.find("vadelmik: cancelling: finishing the current part, then removing the partial "
-                     "output\n"),
-            std::string::npos);
-  const std::string tail = "vadelmik: cancelled; nothing joined\n";
-  ASSERT_GE(err.size(), tail.size());
-  EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
-  EXPECT_EQ(err.find(U8(u8"処理中:data.899")), std::string::npos);
-  EXPECT_EQ(ListDir(dir.File("out")), Strings{});
-  EXPECT_EQ(ListDir(dir.path()), before);
+    if (row.signals.size() == 1) {
+      EXPECT_NE(err.find("vadelmik: cancelling: finishing the current part, then removing the "
+                         "partial output (Ctrl-C again stops at once)\n"),
+                std::string::npos);
+      const std::string tail = "vadelmik: cancelled; nothing joined\n";
+      ASSERT_GE(err.size(), tail.size());
+      EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
+    } else {
+      EXPECT_EQ(err.find("vadelmik: cancelled; nothing joined"), std::string::npos);
+    }
+    EXPECT_EQ(err.find(U8(u8"処理中:data.899")), std::string::npos);
+    EXPECT_EQ(ListDir(dir.File("out")), Strings{});
+    EXPECT_EQ(ListDir(dir.path()), before);
+  }
 }
 
 }  // namespace

@@ -116,8 +116,8 @@ TEST(NativePathText, BytesOfNeitherKind) {
       // A lead byte without its trail byte, and a byte of no character.
       {"a\x83", U8(u8"a\uFFFD")},
       {"\xFD" "b", U8(u8"\uFFFDb")},
-      // Nothing taken from a part may drive the terminal.
-      {"x\x1B[2Jy\x07z\tq\r\n", "x?[2Jy?z\tq\r\n"},
+      // Nothing in a name may drive the terminal or forge a line.
+      {"x\x1B[2Jy\x07z\tq\r\n", "x?[2Jy?z?q??"},
       {"c\xC2\x9B" "1m", "c?1m"},  // C1 CSI in UTF-8
   };
   for (const Row& row : rows) {
