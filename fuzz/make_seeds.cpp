@@ -148,6 +148,7 @@ void JoinSeeds() {
       {"name-dotdot", "../x"},     {"name-absolute", "/etc/x"}, {"name-climb", "a/../../x"},
       {"name-parent", ".."},        {"name-empty", "dir/"},      {"name-temp", "~vdl0000.tmp"},
       {"name-japanese", "\x83\x5C\x83\x74\x83\x67\\\x83\x5C.txt"}, {"name-invalid", "\x81"},
+      {"name-control", "a\x1B[2Jb"},  {"name-line-end", "x\r\ny"},  {"name-device", "CON"},
   };
   for (const auto& [name, stored] : names) {
     Put("join", name, JoinInput(0x64, 0xFF, 1, Set({Sample(30, 17)}, stored)));
