@@ -170,6 +170,12 @@ void OnDropFiles(HWND window, HDROP drop) {
 
 }  // namespace
 
+void LimitPathEdits(HWND window) {
+  for (int id : {IDC_FIRST_FILE, IDC_TARGET_DIR}) {
+    SendDlgItemMessageW(window, id, EM_LIMITTEXT, PATH_BUFFER_SIZE - 1, 0);
+  }
+}
+
 void OpenFirstPart(HWND window, const wchar_t* path) {
   // A relative argument names a file in the current directory; the box
   // shows where it really is, as a pick with Browse would.
@@ -205,6 +211,11 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       DestroyWindow(window);
       return 0;
     case WM_COMMAND:
+      if (HIWORD(wparam) == EN_MAXTEXT) {
+        // A paste that ran past the limit was cut; say so.
+        ShowInfoText(window, PATH_TOO_LONG_TEXT);
+        return 0;
+      }
       if (OnCommand(window, LOWORD(wparam))) return 0;
       break;
     case WM_CREATE:

@@ -10,6 +10,11 @@
 
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
+// Lets the two path edits take no more than a path may hold (259 units;
+// what needs more than 259 bytes of UTF-8 is still refused when read),
+// and a paste cut at that limit says so in the information box.
+void LimitPathEdits(HWND window);
+
 // Takes path (the program's argument, a dropped or picked file, any
 // length) as the first part: made absolute, put into the first-file box,
 // and Information posted for it. A path whose UTF-8 form needs more than

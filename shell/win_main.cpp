@@ -66,6 +66,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
     ShowMessageBox(nullptr, "ダイアログボックスの作成に失敗しました。", nullptr, MB_OK);
     return 0;
   }
+  LimitPathEdits(window);
   ShowWindow(window, show_command);
   InitCommonControls();  // the progress bar class, before any progress dialog
   OpenArgument(window);

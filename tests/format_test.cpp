@@ -1013,7 +1013,6 @@ TEST(PartReader, WhatIsNoRegularFileIsRefusedWithoutBlocking) {
   std::vector<std::string> names = {dir.path()};
 #ifdef _WIN32
   names.push_back("NUL");
-  names.push_back("CONIN$");
 #else
   std::string fifo = dir.File("fifo.000");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

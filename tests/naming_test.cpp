@@ -224,6 +224,24 @@ TEST(Counter, TextsOfTheThreeStyles) {
   }
 }
 
+// The counter's last name is the last distinct one: the next index would
+// name part 0 again, which the join must never read as a later part.
+TEST(Counter, NamesEndWhereTheCounterWraps) {
+  for (int32_t style = 0; style < 3; ++style) {
+    SCOPED_TRACE(StyleName(style));
+    int32_t names = CounterNames(style);
+    char first[4] = {}, last[4] = {}, next[4] = {};
+    FormatCounter(style, 0, first);
+    FormatCounter(style, names - 1, last);
+    FormatCounter(style, names, next);
+    EXPECT_STRNE(last, first);
+    EXPECT_STREQ(next, first);
+  }
+  EXPECT_EQ(CounterNames(COUNTER_DIGITS), 1000);
+  EXPECT_EQ(CounterNames(COUNTER_R_DIGITS), 1000);
+  EXPECT_EQ(CounterNames(COUNTER_LETTERS), 17576);
+}
+
 // ---------------------------------------------------------------- retries
 
 TEST(Retry, WorkedRetries) {

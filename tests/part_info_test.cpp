@@ -29,9 +29,9 @@ constexpr char kGuard = '\xCC';
 // Runs the report into a buffer with a guard area behind its INFO_TEXT_SIZE
 // bytes, checks that the guard is untouched and the text NUL-terminated
 // inside the buffer, and returns the text.
-std::string Describe(const std::string& path) {
+std::string Describe(const std::string& path, PartTextStyle style = PART_TEXT_AS_STORED) {
   std::vector<char> buffer(INFO_TEXT_SIZE + kGuardSize, kGuard);
-  DescribePart(path.c_str(), buffer.data());
+  DescribePart(path.c_str(), buffer.data(), style);
   for (size_t i = INFO_TEXT_SIZE; i < buffer.size(); ++i) {
     if (buffer[i] != kGuard) {
       ADD_FAILURE() << "byte " << i << " past the text buffer was written";
@@ -46,14 +46,16 @@ std::string Describe(const std::string& path) {
   return std::string(buffer.data());
 }
 
-std::string DescribeBytes(const Bytes& bytes) {
+std::string DescribeBytes(const Bytes& bytes, PartTextStyle style = PART_TEXT_AS_STORED) {
   ScratchDir dir;
   std::string path = dir.File("part.000");
   EXPECT_TRUE(WriteFileBytes(path, bytes));
-  return Describe(path);
+  return Describe(path, style);
 }
 
-std::string DescribePlan(const PartPlan& plan) { return DescribeBytes(BuildPart(plan)); }
+std::string DescribePlan(const PartPlan& plan, PartTextStyle style = PART_TEXT_AS_STORED) {
+  return DescribeBytes(BuildPart(plan), style);
+}
 
 PartPlan ValidPart(std::vector<RecordPlan> records, uint8_t flags = 0) {
   PartPlan plan;
@@ -249,7 +251,23 @@ TEST(DescribePart, EmptyPathOpensNothing) {
   EXPECT_EQ(Describe(path), kNumber1);
 }
 
+// Marked for a terminal: no byte of a name or comment can move the cursor
+// or start a line that looks like the report's own; a comment keeps its
+// LF (and TAB) as layout. As stored, everything stays byte for byte.
+TEST(DescribePart, ControlBytesOfNamesAndCommentsMarked) {
+  const std::string name = "a\r\nFile number : 2\x1B[2J\t\x7F\x83\x5C";  // ends in ソ
+  const std::string comment = "one\r\ntwo\n\tthree\x07\x1B]0;x";
+  PartPlan plan = ValidPart({SourceNameRecord(name), CommentRecord(comment)});
+  EXPECT_EQ(DescribePlan(plan, PART_TEXT_MARKED),
+            kNumber1 + "Source filename : a??File number : 2?[2J??\x83\x5C\r\n" +
+                "Comment :\r\none?\ntwo\n\tthree??]0;x\r\n");
+  EXPECT_EQ(DescribePlan(plan),
+            kNumber1 + "Source filename : " + name + "\r\nComment :\r\n" + comment + "\r\n");
+}
+
 TEST(DescribePart, ReadFailureTexts) {
+  EXPECT_STREQ(ReadFailureText(READ_NOT_A_FILE),
+               "ファイルオープンエラー: 通常のファイルではありません。");
   EXPECT_STREQ(ReadFailureText(READ_CANNOT_OPEN), "ファイルオープンエラー");
   EXPECT_STREQ(ReadFailureText(READ_NO_MEMORY), "エラー: メモリを確保できません。");
   EXPECT_STREQ(ReadFailureText(READ_SHORT), "ファイルリードエラー");

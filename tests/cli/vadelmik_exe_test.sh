@@ -74,6 +74,22 @@ run join data.000 -d out2
 expect "join with a part missing" 1 stderr 'data.001が見つかりません。'
 [ -z "$(ls out2)" ] || { echo "FAIL part missing: output left"; failures=$((failures + 1)); }
 
+# Stored names that are devices on Windows: the data would go into the
+# device. Refused before anything is made.
+for device in CON nul.txt Aux com1.dat LPT9; do
+  mkdir "dev-$device"
+  (cd "dev-$device" &&
+    sh "$wine_run" "$make_set" ../source.bin part. --part-size 1000 --name "$device" \
+      </dev/null >/dev/null 2>&1) || { echo "FAIL: no set named $device"; failures=$((failures + 1)); }
+  run join "dev-$device/part.000" -d out2
+  expect "stored name $device refused" 1 stderr '結合後のファイル名はデバイスの名前です。'
+done
+[ -z "$(ls out2)" ] || { echo "FAIL device names: output left"; failures=$((failures + 1)); }
+
+# A device as a part is refused at once, never read.
+run info NUL
+expect "info on a device" 1 stderr 'ファイルオープンエラー: 通常のファイルではありません。'
+
 run frobnicate
 expect "usage" 2 stderr 'vadelmik: unknown command frobnicate'
 

@@ -192,6 +192,26 @@ TEST_F(VadelWin, APathTooLongInUtf8IsRefusedByInformationAndMerge) {
   EXPECT_TRUE(ListDir(target_).empty());
 }
 
+// Typing or pasting past 259 units stops at the limit, and the information
+// box says that the path is too long, instead of a later failure that does
+// not.
+TEST_F(VadelWin, TheEditsTakeAtMost259UnitsAndSayWhenTextIsCut) {
+  for (int id : {IDC_FIRST_FILE, IDC_TARGET_DIR}) {
+    SCOPED_TRACE(id);
+    HWND edit = GetDlgItem(app_.main(), id);
+    EXPECT_EQ(SendMessageW(edit, EM_GETLIMITTEXT, 0, 0), 259);
+    SetControlText(app_.main(), IDC_INFO_TEXT, "");
+    SetControlText(app_.main(), id, "");
+    // Keystrokes carry no pointer, so they cross into the program whole.
+    TypeText(app_.main(), id, std::wstring(300, L'p'));
+    EXPECT_TRUE(WaitUntil([&] { return ControlTextW(app_.main(), id).size() == 259; }))
+        << ControlTextW(app_.main(), id).size();
+    EXPECT_TRUE(WaitUntil([&] {
+      return ControlText(app_.main(), IDC_INFO_TEXT) == "エラー: パスが長すぎます。";
+    })) << ControlText(app_.main(), IDC_INFO_TEXT);
+  }
+}
+
 TEST_F(VadelWin, ValidThreePartJoinWritesTheFileAndClosesByItself) {
   Bytes data = SampleData(3000, 2);
   std::string first = MakeSet(data, 1024, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
