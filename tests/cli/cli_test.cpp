@@ -164,6 +164,15 @@ int Finish(const Child& child, bool pumped) {
   return WaitExit(child.pid);
 }
 
+// ThreadSanitizer holds a signal back until the system call it arrived in
+// returns, so a child stalled in a write to a full pipe sees no interrupt
+// until the pipe is read.
+#ifdef __SANITIZE_THREAD__
+constexpr bool kSignalsWaitForTheCallTheyInterrupt = true;
+#else
+constexpr bool kSignalsWaitForTheCallTheyInterrupt = false;
+#endif
+
 // The exit code of a child whose pipes are left unread; it is killed when
 // it has not ended within timeout_ms.
 int ExitWithoutReading(const Child& child, int timeout_ms) {
@@ -742,7 +751,7 @@ TEST(Cancel, CtrlCDuringALongJoinLeavesNothing) {
       kill(child.pid, signal_number);
       usleep(50 * 1000);
     }
-    if (row.signals.size() == 1) {
+    if (row.signals.size() == 1 || kSignalsWaitForTheCallTheyInterrupt) {
       bool done = Pump({{child.out, &out}, {child.err, &err}}, nullptr, 60000);
       EXPECT_EQ(Finish(child, done), 3);
     } else {
