@@ -97,8 +97,10 @@ void BuildCrcTable() {
   }
 }
 
-uint16_t Crc16(const uint8_t* bytes, uint32_t count) {
-  uint32_t crc = 0xFFFF;
+uint16_t Crc16(const uint8_t* bytes, uint32_t count) { return Crc16Update(0xFFFF, bytes, count); }
+
+uint16_t Crc16Update(uint16_t running, const uint8_t* bytes, uint32_t count) {
+  uint32_t crc = running;
   uint32_t i = 0;
   for (; i + 8 <= count; i += 8) {
     const uint8_t* b = bytes + i;

@@ -96,6 +96,9 @@ const uint8_t* FindSignature(const uint8_t* buffer, uint32_t length, const uint8
 extern uint16_t crc16_table[256];
 void BuildCrcTable();
 uint16_t Crc16(const uint8_t* bytes, uint32_t count);
+// The CRC of earlier bytes (running, 0xFFFF before any) carried on over
+// count more: Crc16 of a whole equals Crc16Update over its pieces in turn.
+uint16_t Crc16Update(uint16_t running, const uint8_t* bytes, uint32_t count);
 
 void UnmaskData(uint8_t* bytes, uint32_t count, uint8_t key);
 uint8_t MaskKeyOf(uint16_t set_id);  // low byte, or DEFAULT_MASK_KEY for 0

@@ -27,6 +27,12 @@ struct NamePattern {
 // 259 bytes would follow (the pattern is then not to be used).
 int InitNamePattern(NamePattern* pattern, const char* first_path);
 
+// 1 when the pattern is set from the path of a later part, whose header
+// says it stands at index: the slot is the last place in the path that
+// holds index's counter text in one of the styles (ASCII letters compared
+// without regard to case). 0 when no place does, or names would not fit.
+int InitNamePatternAt(NamePattern* pattern, const char* path, int32_t index);
+
 // name: a 260-byte buffer; index: 0 for the first part, never negative.
 void FormatPartName(const NamePattern* pattern, char* name, int32_t index);
 

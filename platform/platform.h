@@ -77,6 +77,25 @@ int PlatformReplaceFile(const char* from, const char* to);
 // current directory when empty) and ignores drive.
 int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_bytes);
 
+// Writes all count bytes at offset from the start of the file, as
+// PlatformWriteAll does; the file position ends after them. Used to put a
+// header in front of data whose CRC is known only once it is written.
+int PlatformWriteAt(PlatformFile file, uint64_t offset, const void* data, uint32_t count);
+
+// Times (FILETIME, UTC) and Windows attribute bits of an open file. POSIX
+// has no birth time and gives the last write time as creation time; its
+// attributes are FILE_ATTRIBUTE_ARCHIVE, plus FILE_ATTRIBUTE_READONLY when
+// the owner may not write.
+int PlatformFileStamp(PlatformFile file, uint64_t* creation, uint64_t* last_access,
+                      uint64_t* last_write, uint32_t* attributes);
+
+// Calls visit with each name in dir (the current directory when empty),
+// "." and ".." left out, in no particular order; directories may be among
+// them on POSIX, never on Win32. visit returns 0 to stop early. 0 when the
+// directory cannot be read.
+typedef int (*DirectoryVisitor)(void* context, const char* name);
+int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context);
+
 // ---------------------------------------------------------------- paths
 
 // The separator put between a directory and a file name.
@@ -90,6 +109,12 @@ int PlatformDirNeedsSeparator(const char* dir);
 // file name in out (out_size bytes with its NUL): a copy on Win32, a
 // conversion to UTF-8 on POSIX. 0 when it cannot be converted or does not fit.
 int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size);
+
+// The other way: native text (a file name, a comment typed on the command
+// line) as code page 932 for a part's records: a copy on Win32, a
+// conversion from UTF-8 on POSIX. 0 when it cannot be converted or does not
+// fit out_size bytes with its NUL.
+int PlatformNativeTextToStored(const char* native, char* out, size_t out_size);
 
 // ---------------------------------------------------------------- windows
 

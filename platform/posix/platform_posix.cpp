@@ -56,6 +56,13 @@ timespec ToTimespec(uint64_t filetime) {
   return t;
 }
 
+// Times before 1601 cannot be stored and become 0.
+uint64_t ToFileTime(const timespec& t) {
+  long long ticks = static_cast<long long>(t.tv_sec) * 10000000 + t.tv_nsec / 100;
+  long long filetime = ticks + static_cast<long long>(kUnixEpochAsFileTime);
+  return filetime > 0 ? static_cast<uint64_t>(filetime) : 0;
+}
+
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 int SameNameIgnoringCase(const char* a, const char* b) {
@@ -170,6 +177,34 @@ int PlatformCurrentSize(PlatformFile file, uint32_t* size) {
   return 1;
 }
 
+int PlatformWriteAt(PlatformFile file, uint64_t offset, const void* data, uint32_t count) {
+  if (lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) return 0;
+  return PlatformWriteAll(file, data, count);
+}
+
+int PlatformFileStamp(PlatformFile file, uint64_t* creation, uint64_t* last_access,
+                      uint64_t* last_write, uint32_t* attributes) {
+  struct stat st;
+  if (fstat(file->fd, &st) != 0) return 0;
+  *last_access = ToFileTime(st.st_atim);
+  *last_write = ToFileTime(st.st_mtim);
+  *creation = *last_write;
+  constexpr uint32_t kReadOnly = 0x1, kArchive = 0x20;  // FILE_ATTRIBUTE_ bits
+  *attributes = kArchive | ((st.st_mode & S_IWUSR) ? 0 : kReadOnly);
+  return 1;
+}
+
+int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context) {
+  DIR* d = opendir(dir[0] != 0 ? dir : ".");
+  if (d == nullptr) return 0;
+  while (dirent* entry = readdir(d)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (!visit(context, entry->d_name)) break;
+  }
+  closedir(d);
+  return 1;
+}
+
 int PlatformSetFileTimes(PlatformFile file, uint64_t creation, uint64_t last_access,
                          uint64_t last_write) {
   (void)creation;  // POSIX offers no way to set a birth time
@@ -230,12 +265,17 @@ int PlatformDirNeedsSeparator(const char* dir) {
   return length > 0 && dir[length - 1] != '/';
 }
 
-int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
+namespace {
+
+// The whole of text converted with iconv, or 0; out holds the NUL-terminated
+// result on success.
+int ConvertText(const char* to_code, const char* from_code, const char* text, char* out,
+                size_t out_size) {
   if (out_size == 0) return 0;
-  iconv_t cd = iconv_open("UTF-8", "CP932");
+  iconv_t cd = iconv_open(to_code, from_code);
   if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
-  char* in = const_cast<char*>(stored);
-  size_t in_left = std::strlen(stored);
+  char* in = const_cast<char*>(text);
+  size_t in_left = std::strlen(text);
   char* to = out;
   size_t to_left = out_size - 1;  // room for the NUL
   size_t r = iconv(cd, &in, &in_left, &to, &to_left);
@@ -245,6 +285,16 @@ int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
   if (!ok) return 0;
   *to = 0;
   return 1;
+}
+
+}  // namespace
+
+int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
+  return ConvertText("UTF-8", "CP932", stored, out, out_size);
+}
+
+int PlatformNativeTextToStored(const char* native, char* out, size_t out_size) {
+  return ConvertText("CP932", "UTF-8", native, out, out_size);
 }
 
 int PlatformAskYesNo(Window owner, const char* text) {

@@ -92,6 +92,27 @@ int PlatformSetFileTimes(PlatformFile file, uint64_t creation, uint64_t last_acc
   return SetFileTime(file->handle, &c, &a, &w) != 0;
 }
 
+int PlatformWriteAt(PlatformFile file, uint64_t offset, const void* data, uint32_t count) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file->handle, to, nullptr, FILE_BEGIN)) return 0;
+  return PlatformWriteAll(file, data, count);
+}
+
+int PlatformFileStamp(PlatformFile file, uint64_t* creation, uint64_t* last_access,
+                      uint64_t* last_write, uint32_t* attributes) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file->handle, &info)) return 0;
+  auto value = [](const FILETIME& t) {
+    return static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+  };
+  *creation = value(info.ftCreationTime);
+  *last_access = value(info.ftLastAccessTime);
+  *last_write = value(info.ftLastWriteTime);
+  *attributes = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_ARCHIVE;
+  return 1;
+}
+
 int PlatformClose(PlatformFile file) {
   if (file == nullptr) return 0;
   BOOL ok = CloseHandle(file->handle);
@@ -140,6 +161,26 @@ int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_byte
   return 1;
 }
 
+int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context) {
+  char pattern[MAX_PATH];
+  size_t length = std::strlen(dir);
+  int separator = length > 0 && PlatformDirNeedsSeparator(dir);
+  if (length + 3 > sizeof pattern) return 0;
+  std::memcpy(pattern, dir, length);
+  if (separator) pattern[length++] = '\\';
+  pattern[length++] = '*';
+  pattern[length] = 0;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (!visit(context, found.cFileName)) break;
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return 1;
+}
+
 const char PLATFORM_SEPARATOR = '\\';
 
 int PlatformDirNeedsSeparator(const char* dir) {
@@ -164,6 +205,10 @@ int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
   if (length + 1 > out_size) return 0;
   std::memcpy(out, stored, length + 1);
   return 1;
+}
+
+int PlatformNativeTextToStored(const char* native, char* out, size_t out_size) {
+  return PlatformStoredNameToNative(native, out, out_size);  // both are code page 932
 }
 
 void PlatformSendNotification(Window window, uint32_t message, uint32_t wparam, uint32_t lparam) {

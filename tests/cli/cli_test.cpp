@@ -467,10 +467,10 @@ TEST(Usage, BadCommandLines) {
   const std::string long_part = std::string(300, 'p') + ".000";
   const std::string long_dir = std::string(260, 'd');
   const Row rows[] = {
-      {{}, 2, "vadelmik: missing command (join or info)"},
+      {{}, 2, "vadelmik: missing command (split, join, test or info)"},
       {{"merge", "data.000"}, 2, "vadelmik: unknown command merge"},
-      {{"join"}, 2, "vadelmik: missing FIRST_PART"},
-      {{"join", ""}, 2, "vadelmik: FIRST_PART is empty"},
+      {{"join"}, 2, "vadelmik: missing PART"},
+      {{"join", ""}, 2, "vadelmik: PART is empty"},
       {{"join", "a.000", "b.000"}, 2, "vadelmik: unexpected argument b.000"},
       {{"join", "-x", "a.000"}, 2, "vadelmik: unknown option -x"},
       {{"join", "a.000", "--frob"}, 2, "vadelmik: unknown option --frob"},
@@ -478,12 +478,21 @@ TEST(Usage, BadCommandLines) {
       {{"join", "a.000", "-d"}, 2, "vadelmik: option -d needs a directory"},
       {{"join", "a.000", "--target-dir"}, 2, "vadelmik: option --target-dir needs a directory"},
       {{"info", "a.000", "-y"}, 2, "vadelmik: info takes no option -y"},
-      {{"info"}, 2, "vadelmik: missing FIRST_PART"},
+      {{"info"}, 2, "vadelmik: missing PART"},
+      {{"split"}, 2, "vadelmik: missing FILE"},
+      {{"test", "a.000", "--rm"}, 2, "vadelmik: test takes no option --rm"},
+      {{"join", "a.000", "--json"}, 2, "vadelmik: join takes no option --json"},
+      {{"split", "a", "-s"}, 2, "vadelmik: option -s needs a size"},
+      {{"split", "a", "--scan"}, 2, "vadelmik: split takes no option --scan"},
+      {{"split", "a", "-s", "0"}, 2, "vadelmik: bad part size 0 (1 to 2047M: digits with K, M or G)"},
+      {{"split", "a", "-s", "2G"}, 2, "vadelmik: bad part size 2G (1 to 2047M: digits with K, M or G)"},
+      {{"split", "a", "-s", "12X"}, 2, "vadelmik: bad part size 12X (1 to 2047M: digits with K, M or G)"},
+      {{"split", "a", "--style", "001"}, 2, "vadelmik: --style is 000, r00 or aaa, not 001"},
       // Too long for the engine's path buffers: refused whole, never cut.
       {{"join", long_part}, 1,
-       "vadelmik: the path of FIRST_PART is 304 bytes long; paths are limited to 259 bytes"},
+       "vadelmik: the path of PART is 304 bytes long; paths are limited to 259 bytes"},
       {{"info", long_part}, 1,
-       "vadelmik: the path of FIRST_PART is 304 bytes long; paths are limited to 259 bytes"},
+       "vadelmik: the path of PART is 304 bytes long; paths are limited to 259 bytes"},
       {{"join", "a.000", "-d", long_dir}, 1,
        "vadelmik: the target directory is 260 bytes long; paths are limited to 259 bytes"},
   };
@@ -494,7 +503,7 @@ TEST(Usage, BadCommandLines) {
     EXPECT_EQ(r.code, row.code);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), row.first_line);
     if (row.code == 2) {
-      EXPECT_EQ(r.err.find("\nusage: vadelmik join FIRST_PART"), row.first_line.size());
+      EXPECT_EQ(r.err.find("\nusage: vadelmik split FILE"), row.first_line.size());
     }
     EXPECT_EQ(r.out, "");
   }
@@ -505,7 +514,7 @@ TEST(Usage, HelpAndVersion) {
   ScratchDir dir;
   Result help = Vadelmik(dir.path(), {"--help"});
   EXPECT_EQ(help.code, 0);
-  EXPECT_EQ(help.out.rfind("usage: vadelmik join FIRST_PART", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("usage: vadelmik split FILE", 0), 0u) << help.out;
   EXPECT_NE(help.out.find("Exit status"), std::string::npos);
   EXPECT_EQ(help.err, "");
   Result version = Vadelmik(dir.path(), {"--version"});
