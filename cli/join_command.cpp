@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cli/console.h"
+#include "cli/join_plan.h"
 #include "cli/text_convert.h"
 #include "join/join_worker.h"
 #include "platform/platform.h"
@@ -198,9 +199,14 @@ int RunJoin(const JoinRequest& request) {
   session.stdin_is_terminal = isatty(STDIN_FILENO) == 1;
   ConsoleInit(&session.console, !request.quiet && isatty(STDERR_FILENO) == 1);
 
+  JoinPlan plan;
+  PlanJoin(request.first_part, request.scan, request.remove_parts, request.quiet,
+           &session.console, &plan);
   g_join_job.dialog_window = MessagePortWindow(port);
   g_join_job.run_flag.store(1);
-  g_join_job.first_part_path = request.first_part;
+  g_join_job.first_part_path = plan.first_part.c_str();
+  g_join_job.part_paths = plan.pointers.data();
+  g_join_job.part_path_count = static_cast<int32_t>(plan.pointers.size());
   g_join_job.target_dir = request.target_dir;
   g_join_job.status_text[0] = 0;
   PlatformSetQuestionHandler(OnQuestion, &session);
@@ -229,5 +235,12 @@ int RunJoin(const JoinRequest& request) {
   PlatformSetQuestionHandler(nullptr, nullptr);
   MessagePortDestroy(port);
   ConsoleClearProgress(&session.console);
-  return Outcome(&session, interrupts_seen);
+  g_join_job.part_paths = nullptr;
+  int outcome = Outcome(&session, interrupts_seen);
+  // Only a join that put its output in place lets the parts go.
+  if (outcome == EXIT_JOINED && request.remove_parts && g_join_job.output_path[0] != 0 &&
+      !RemoveParts(plan, g_join_job.output_path, request.quiet, &session.console)) {
+    return EXIT_FAILED;
+  }
+  return outcome;
 }

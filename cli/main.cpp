@@ -255,5 +255,6 @@ int main(int argc, char** argv) {
                        &console};
     return RunSplit(split);
   }
-  return RunJoin(JoinRequest{operand, target_dir, line.Has("--yes"), quiet});
+  return RunJoin(JoinRequest{operand, target_dir, line.Has("--yes"), quiet, line.Has("--scan"),
+                             line.Has("--rm")});
 }

@@ -122,6 +122,12 @@ void SendText(Worker* w, uint32_t message, const char* format, const char* path)
 // Reads the part at part_index, trying earlier counter places while the
 // name cannot be opened. Returns the byte count or the reader's code.
 int32_t ReadPart(Worker* w) {
+  const JoinJob* job = w->job;
+  if (job->part_paths != nullptr && w->part_index < job->part_path_count &&
+      job->part_paths[w->part_index][0] != 0) {
+    std::snprintf(w->part_path, PATH_BUFFER_SIZE, "%s", job->part_paths[w->part_index]);
+    return ReadWholeFile(w->part_path, &w->buffer);
+  }
   FormatPartName(&w->pattern, w->part_path, w->part_index);
   int32_t size = ReadWholeFile(w->part_path, &w->buffer);
   while (size == READ_CANNOT_OPEN && RetryNamePattern(&w->pattern)) {
@@ -360,6 +366,8 @@ void JoinWorker(void* raw_job) {
   Step step = Join(&w, job->first_part_path);
   ReleaseBuffer(&w);
   if (step != STEP_FINISHED) DiscardOutput(&w);
+  job->output_path[0] = 0;
+  if (step == STEP_FINISHED) std::memcpy(job->output_path, w.output_path, PATH_BUFFER_SIZE);
   // The last use of the job: the dialog may end, and a new join fill the
   // job again, as soon as this is queued.
   PlatformPostNotification(w.window, step == STEP_FAILED ? JM_FAILED : JM_CLOSE, 0, 0);

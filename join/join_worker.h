@@ -24,6 +24,12 @@ struct JoinJob {
   const char* first_part_path;    // as entered, at most 259 bytes
   const char* target_dir;         // as entered, may be empty
   char status_text[STATUS_TEXT_SIZE];
+  // Optional: the file of each position below part_path_count, found by the
+  // front end beforehand (a later part named, renamed parts); an empty
+  // entry, or a position past them, is found by name as usual.
+  const char* const* part_paths;
+  int32_t part_path_count;
+  char output_path[PATH_BUFFER_SIZE];  // where the joined file went, once joined
 };
 
 struct JoinOptions {

@@ -96,6 +96,10 @@ int PlatformFileStamp(PlatformFile file, uint64_t* creation, uint64_t* last_acce
 typedef int (*DirectoryVisitor)(void* context, const char* name);
 int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context);
 
+// Whether both names lead to the same existing file (the same device and
+// file number), however they are spelled; 0 when either is missing.
+int PlatformSameFile(const char* a, const char* b);
+
 // ---------------------------------------------------------------- paths
 
 // The separator put between a directory and a file name.

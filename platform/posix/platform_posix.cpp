@@ -194,6 +194,12 @@ int PlatformFileStamp(PlatformFile file, uint64_t* creation, uint64_t* last_acce
   return 1;
 }
 
+int PlatformSameFile(const char* a, const char* b) {
+  struct stat sa, sb;
+  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return 0;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context) {
   DIR* d = opendir(dir[0] != 0 ? dir : ".");
   if (d == nullptr) return 0;

@@ -161,6 +161,26 @@ int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_byte
   return 1;
 }
 
+namespace {
+
+int FileIdentity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  int ok = GetFileInformationByHandle(h, info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+int PlatformSameFile(const char* a, const char* b) {
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  if (!FileIdentity(a, &ia) || !FileIdentity(b, &ib)) return 0;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context) {
   char pattern[MAX_PATH];
   size_t length = std::strlen(dir);
