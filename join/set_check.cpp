@@ -240,6 +240,19 @@ void CheckSizes(Walk* w) {
   if (sum != first.file_info.size) Add(w, PROBLEM_SIZE_MISMATCH, -1, "", sum, first.file_info.size);
 }
 
+bool DataComplete(const SetCheck* check) {
+  if (check->parts.empty() || check->parts[0].position != 0) return false;
+  const PartProbe& first = check->parts[0].probe;
+  if (!ProbeHeaderSound(first) || !first.has_file_info) return false;
+  uint64_t sum = 0;
+  int32_t expected = 0;
+  for (const SetPart& part : check->parts) {
+    if (part.position != expected++ || !ProbeHeaderSound(part.probe)) return false;
+    sum += part.probe.header.data_length;
+  }
+  return sum >= first.file_info.size;
+}
+
 }  // namespace
 
 std::string NativeDirectoryOf(const std::string& path) {
@@ -290,6 +303,9 @@ void CheckSet(const char* given, const SetCheckOptions& options, SetCheck* check
   }
   int32_t horizon = -1;
   for (int32_t i = 0; i < Period(w.pattern); ++i) {
+    // All the data the file information promises is there and no name
+    // follows: only the last mark is wanting, not a part.
+    if (i > 0 && DataComplete(check) && !PlatformNameExists(PartName(w.pattern, i).c_str())) break;
     std::string path;
     bool stand_in = false;
     bool found = Resolve(&w, i, &path, &stand_in);
