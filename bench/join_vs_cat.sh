@@ -11,9 +11,10 @@ build=build/native
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-head -c $((size_mb * 1024 * 1024)) /dev/urandom >"$work/source.bin"
-"$build/tools/vadel-make-set" "$work/source.bin" "$work/set." --part-size $((part_mb * 1024 * 1024)) \
-  --name joined.bin --mask >/dev/null
+head -c $((size_mb * 1024 * 1024)) /dev/urandom >"$work/joined.bin"
+"$build/cli/vadelmik" split "$work/joined.bin" -s "${part_mb}M" --mask -q >/dev/null
+for part in "$work"/joined.bin.*; do mv "$part" "$work/set.${part##*.}"; done
+mv "$work/joined.bin" "$work/source.bin"
 mkdir "$work/out"
 
 TIMEFORMAT=%R
