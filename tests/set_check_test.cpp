@@ -18,14 +18,6 @@
 
 namespace {
 
-Bytes Pseudo(size_t size, uint32_t seed) {
-  Bytes data(size);
-  for (uint8_t& b : data) {
-    seed = seed * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(seed >> 16);
-  }
-  return data;
-}
 
 // The data of a set as a join puts it together: every part read whole,
 // its data area unmasked.
@@ -63,7 +55,7 @@ SplitRequest Request(const std::string& input, uint32_t part_size) {
 
 TEST(Crc16Update, PiecesGiveTheCrcOfTheWhole) {
   BuildCrcTable();
-  Bytes data = Pseudo(1000, 7);
+  Bytes data = PseudoRandomBytes(1000, 7);
   for (uint32_t cut : {0u, 1u, 7u, 8u, 9u, 500u, 999u, 1000u}) {
     SCOPED_TRACE(cut);
     uint16_t running = Crc16Update(0xFFFF, data.data(), cut);
@@ -92,7 +84,7 @@ TEST(Split, EveryStyleMaskedOrNotGivesASetThatChecksWholeAndJoinsBack) {
                  std::to_string(row.size));
     ScratchDir dir;
     std::string input = dir.File("source.bin");
-    Bytes data = Pseudo(row.size, 3);
+    Bytes data = PseudoRandomBytes(row.size, 3);
     ASSERT_TRUE(WriteFileBytes(input, data));
     SplitRequest request = Request(input, row.part_size);
     request.style = row.style;
@@ -125,7 +117,7 @@ TEST(Split, EveryStyleMaskedOrNotGivesASetThatChecksWholeAndJoinsBack) {
 TEST(Split, IntoATargetDirectoryWithTheInputsTimes) {
   ScratchDir dir;
   std::string input = dir.File("in.txt");
-  ASSERT_TRUE(WriteFileBytes(input, Pseudo(10, 1)));
+  ASSERT_TRUE(WriteFileBytes(input, PseudoRandomBytes(10, 1)));
   ASSERT_TRUE(PlatformSetAttributes(input.c_str(), 0x1));  // read-only
   SplitRequest request = Request(input, 4);
   std::string target = dir.path();
@@ -143,7 +135,7 @@ TEST(Split, IntoATargetDirectoryWithTheInputsTimes) {
 TEST(Split, RefusesBeforeWritingAndRemovesWhatAFailureLeaves) {
   ScratchDir dir;
   std::string input = dir.File("f");
-  ASSERT_TRUE(WriteFileBytes(input, Pseudo(3000, 2)));
+  ASSERT_TRUE(WriteFileBytes(input, PseudoRandomBytes(3000, 2)));
   ASSERT_TRUE(WriteFileBytes(dir.File("f.002"), Bytes{'o', 'l', 'd'}));
 
   SplitResult result;
@@ -188,7 +180,7 @@ struct BrokenSet {
       p.set_id = 0x2222;
       p.part_number = static_cast<uint16_t>(i);
       p.flags = static_cast<uint8_t>((i == 0 ? PART_FIRST : 0) | (i == 4 ? PART_LAST : 0));
-      p.data = Pseudo(100, static_cast<uint32_t>(i));
+      p.data = PseudoRandomBytes(100, static_cast<uint32_t>(i));
       if (i == 0) {
         FileInfo info{};
         info.size = 500;
@@ -241,7 +233,7 @@ TEST(CheckSet, ListsEveryProblemOfABrokenSetInOnePass) {
        {PROBLEM_NO_LAST}},
       {"sizes that do not add up, a part after the last",
        [](BrokenSet* s) {
-         s->plans[4].data = Pseudo(99, 4);
+         s->plans[4].data = PseudoRandomBytes(99, 4);
          WriteFileBytes(s->Name(4), BuildPart(s->plans[4]));
          PartPlan extra = s->plans[3];
          extra.part_number = 5;

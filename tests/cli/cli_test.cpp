@@ -683,18 +683,10 @@ TEST(Cancel, CtrlCDuringALongJoinLeavesNothing) {
 
 // ---------------------------------------------------------------- split, test, scan, rm
 
-Bytes Random(size_t size, uint32_t seed) {
-  Bytes data(size);
-  for (uint8_t& b : data) {
-    seed = seed * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(seed >> 16);
-  }
-  return data;
-}
 
 // dir/big.bin of a few MB cut into 1 MiB parts big.bin.000 ... .003.
 Bytes SplitBig(const std::string& dir, const Strings& extra = {}) {
-  Bytes data = Random(3 * 1024 * 1024 + 12345, 5);
+  Bytes data = PseudoRandomBytes(3 * 1024 * 1024 + 12345, 5);
   EXPECT_TRUE(WriteFileBytes(JoinPath(dir, "big.bin"), data));
   Strings args = {"split", "big.bin", "-s", "1M", "-q"};
   args.insert(args.end(), extra.begin(), extra.end());

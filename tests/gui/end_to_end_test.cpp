@@ -18,14 +18,7 @@
 
 namespace {
 
-Bytes SampleData(size_t size, uint32_t seed) {
-  Bytes data(size);
-  for (uint8_t& b : data) {
-    seed = seed * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(seed >> 16);
-  }
-  return data;
-}
+Bytes SampleData(size_t size, uint32_t seed) { return PseudoRandomBytes(size, seed); }
 
 uint64_t LastWriteTime(const std::string& path) {
   HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
