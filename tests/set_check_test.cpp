@@ -18,7 +18,6 @@
 
 namespace {
 
-
 // The data of a set as a join puts it together: every part read whole,
 // its data area unmasked.
 Bytes JoinedData(const SetCheck& check) {

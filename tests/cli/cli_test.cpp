@@ -683,7 +683,6 @@ TEST(Cancel, CtrlCDuringALongJoinLeavesNothing) {
 
 // ---------------------------------------------------------------- split, test, scan, rm
 
-
 // dir/big.bin of a few MB cut into 1 MiB parts big.bin.000 ... .003.
 Bytes SplitBig(const std::string& dir, const Strings& extra = {}) {
   Bytes data = PseudoRandomBytes(3 * 1024 * 1024 + 12345, 5);
