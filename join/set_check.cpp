@@ -173,8 +173,8 @@ int32_t Horizon(Walk* w) {
   return std::min(horizon, period - 1);
 }
 
-// Part 0's file information and data length give the count a set cut into
-// equal parts has.
+// The first part's file information and data length give the count that
+// a set cut into equal parts has.
 void Estimate(SetCheck* check) {
   if (check->parts.empty() || check->parts[0].position != 0) return;
   const PartProbe& p = check->parts[0].probe;
