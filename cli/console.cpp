@@ -2,30 +2,19 @@
 // questions for vadelmik.
 #include "cli/console.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <vector>
+
+#include "cli/terminal.h"
 
 namespace {
 
 constexpr int64_t kRedrawMs = 200;  // a few updates a second, no more
 
 int64_t NowMs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-int TerminalColumns() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
+  auto since_start = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since_start).count();
 }
 
 // The code point at s[i] and its byte length; a stray byte counts as one
@@ -90,8 +79,12 @@ std::string HeadFitting(const std::string& text, int columns) {
 
 void ClearLocked(Console* console) {
   if (console->shown_columns <= 0) return;
-  std::string blank = "\r" + std::string(static_cast<size_t>(console->shown_columns), ' ') + "\r";
-  WriteFully(STDERR_FILENO, blank.data(), blank.size());
+  // Built in place: GCC 12 takes "\r" + std::string(n, ' ') for an
+  // overlapping copy (a false -Wrestrict).
+  std::string blank(static_cast<size_t>(console->shown_columns) + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  WriteText(STREAM_STDERR, blank);
   console->shown_columns = 0;
 }
 
@@ -103,7 +96,7 @@ void DrawLocked(Console* console) {
   int width = DisplayColumns(line);
   int pad = console->shown_columns > width ? console->shown_columns - width : 0;
   std::string out = "\r" + line + std::string(static_cast<size_t>(pad), ' ');
-  WriteFully(STDERR_FILENO, out.data(), out.size());
+  WriteText(STREAM_STDERR, out);
   console->shown_columns = width + pad;
   console->dirty = false;
   console->last_draw_ms = NowMs();
@@ -122,24 +115,13 @@ void ConsoleInit(Console* console, bool progress) {
   console->start_ms = NowMs();
 }
 
-bool WriteFully(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 void ConsoleLine(Console* console, const std::string& text) {
   std::lock_guard<std::mutex> guard(console->lock);
   ClearLocked(console);
   if (!console->part_text.empty()) console->dirty = true;
   std::string line = text;
   if (line.empty() || line.back() != '\n') line.push_back('\n');
-  WriteFully(STDERR_FILENO, line.data(), line.size());
+  WriteText(STREAM_STDERR, line);
 }
 
 void ConsoleSetPart(Console* console, const std::string& text) {
@@ -173,35 +155,8 @@ bool ConsoleAsk(Console* console, const std::string& question,
   std::lock_guard<std::mutex> guard(console->lock);
   ClearLocked(console);
   if (!console->part_text.empty()) console->dirty = true;
-  int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  int out = tty >= 0 ? tty : STDERR_FILENO;
-  std::string prompt = question + " [y/N] ";
-  WriteFully(out, prompt.data(), prompt.size());
-
-  int at_entry = interrupts->load();
   std::string answer;
-  bool got_line = false;
-  while (!got_line && interrupts->load() == at_entry) {
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    int ready = poll(&p, 1, 100);  // wake up now and then to notice Ctrl-C
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
-    if (ready == 0) continue;
-    char buffer[128];
-    ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;  // end of input: the default answer
-    for (ssize_t i = 0; i < n && !got_line; ++i) {
-      if (buffer[i] == '\n') {
-        got_line = true;
-      } else if (answer.size() < 16) {
-        answer.push_back(buffer[i]);
-      }
-    }
-  }
-  if (!got_line) WriteFully(out, "\n", 1);
-  if (tty >= 0) close(tty);
-
+  bool got_line = AskTerminalLine(question + " [y/N] ", interrupts, &answer);
   std::string word;
   for (char c : answer) {
     if (c == ' ' || c == '\t' || c == '\r') continue;

@@ -28,9 +28,6 @@ struct Console {
 // terminal and the user did not ask for quiet).
 void ConsoleInit(Console* console, bool progress);
 
-// Writes bytes to fd, over partial writes and interrupted calls.
-bool WriteFully(int fd, const char* data, size_t length);
-
 // A line on stderr, with "\n" added unless text ends with one; the
 // progress line is taken off the screen first and comes back at the next
 // update.
@@ -43,7 +40,7 @@ void ConsoleTick(Console* console);
 void ConsoleClearProgress(Console* console);
 
 // Asks question on the terminal with No as the default: the prompt goes to
-// /dev/tty (stderr when it cannot be opened), the answer is read from
+// the terminal (stderr when it cannot be opened), the answer is read from
 // stdin, which the caller has found to be a terminal. Gives up with No
 // when interrupts moves away from the value it had on entry (Ctrl-C).
 bool ConsoleAsk(Console* console, const std::string& question,

@@ -1,56 +1,69 @@
 // join_command.cpp - "vadelmik join": the command-line stand-in for the
-// progress dialog. It fills the job, starts the worker, pumps the worker's
+// progress dialog. It keeps the job, starts the worker, pumps the worker's
 // notifications on the main thread until the final one, answers the
 // worker's questions from the terminal, and turns Ctrl-C into a cancel.
+// The parts go (--rm) only once the job's outcome says the joined file is
+// in place.
 #include "cli/join_command.h"
-
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
 
 #include "cli/console.h"
 #include "cli/join_plan.h"
+#include "cli/terminal.h"
 #include "cli/text_convert.h"
 #include "join/join_worker.h"
 #include "platform/platform.h"
-#include "platform/posix/message_port.h"
 
-// The signal handler may only touch lock-free atomics.
-static_assert(std::atomic<int32_t>::is_always_lock_free, "run_flag is stored from a signal handler");
+// The interrupt handler may only touch lock-free atomics.
 static_assert(std::atomic<int>::is_always_lock_free, "interrupts are counted in a signal handler");
 
 namespace {
 
 constexpr int kPumpTimeoutMs = 100;  // how soon a Ctrl-C is acknowledged
 
-std::atomic<int> g_interrupts{0};
-
-// SIGINT, SIGTERM, SIGHUP: ask the worker to stop at its next cancel test.
-// The process goes on until the worker's final notification, so that the
-// worker can remove its partial output, however often this runs.
-void OnInterrupt(int) {
-  g_join_job.run_flag.store(0);
-  g_interrupts.fetch_add(1);
-}
-
 struct JoinSession {
+  JoinJob job;
   Console console;
   bool quiet = false;
   bool yes = false;
   bool stdin_is_terminal = false;
-  std::atomic<bool> declined{false};  // set on the worker thread
   bool finished = false;
-  bool failed = false;
   std::string failure;
-  uint32_t last_sent = 0;  // the last sent notification before the final post
 };
+
+// The one join of the process, for the interrupt handler.
+std::atomic<JoinJob*> g_running_job{nullptr};
+std::atomic<int> g_interrupts{0};
+
+// Ctrl-C, SIGTERM, SIGHUP: ask the worker to stop at its next cancel test.
+// The process goes on until the worker's final notification, so that the
+// worker can remove its partial output, however often this runs.
+void OnInterrupt() {
+  JoinJob* job = g_running_job.load();
+  if (job != nullptr) CancelJoin(job);
+  g_interrupts.fetch_add(1);
+}
+
+std::string StatusText(const JoinJob& job) {
+  return WorkerTextToUtf8(job.status_text, job.status_path);
+}
+
+// The engine's fixed text, and the system's reason beside it when a system
+// call failed: "...を作成できません。 (Not a directory)".
+std::string FailureText(const JoinJob& job) {
+  std::string text = StatusText(job);
+  if (job.failure.operation == OP_NONE) return text;
+  char reason[256];
+  PlatformDescribeFailure(&job.failure, reason, sizeof reason);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text + " (" + reason + ")";
+}
 
 void ShowStatus(JoinSession* session, bool part_name) {
   if (session->quiet) return;
-  std::string text = WorkerTextToUtf8(g_join_job.status_text);
+  std::string text = StatusText(session->job);
   if (part_name && session->console.progress_enabled) {
     ConsoleSetPart(&session->console, text);
   } else {
@@ -72,26 +85,24 @@ void OnNotification(void* context, uint32_t message, uint32_t wparam, uint32_t l
       break;
     case JM_FAILED:
       // The worker touches nothing of the job after this post.
-      session->failure = WorkerTextToUtf8(g_join_job.status_text);
-      session->failed = true;
+      session->failure = FailureText(session->job);
       session->finished = true;
-      return;
+      break;
     case JM_CLOSE:
       session->finished = true;
-      return;
+      break;
     default:
-      return;
+      break;
   }
-  session->last_sent = message;
 }
 
 // Runs on the worker thread.
-int OnQuestion(void* context, Window owner, const char* text) {
+int OnQuestion(void* context, PlatformWindow owner, const char* text, TextSpan path) {
   (void)owner;
   JoinSession* session = static_cast<JoinSession*>(context);
-  std::string question = WorkerTextToUtf8(text);
+  std::string question = WorkerTextToUtf8(text, path);
   bool yes = false;
-  if (g_join_job.run_flag.load() == 0) {
+  if (session->job.run_flag.load() == 0) {
     yes = false;  // already cancelled: ask nothing more
   } else if (session->yes) {
     if (!session->quiet) ConsoleLine(&session->console, question + " [y/N] y (--yes)");
@@ -102,55 +113,24 @@ int OnQuestion(void* context, Window owner, const char* text) {
     ConsoleLine(&session->console,
                 question + " [y/N] n (stdin is not a terminal; --yes answers yes)");
   }
-  if (!yes) session->declined.store(true);
   return yes ? 1 : 0;
 }
 
-struct SavedSignals {
-  struct sigaction interrupt, terminate, hangup, broken_pipe;
+struct StartRequest {
+  JoinSession* session;
+  PlatformWindow receiver;
+  const JoinRequest* request;
+  const JoinPlan* plan;
 };
 
-void CatchSignal(int number, struct sigaction* saved) {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(number, &action, saved);
-  // A signal ignored on entry (nohup, a background job) stays ignored.
-  if (saved->sa_handler == SIG_IGN) sigaction(number, saved, nullptr);
-}
-
-void InstallSignals(SavedSignals* saved) {
-  CatchSignal(SIGINT, &saved->interrupt);
-  CatchSignal(SIGTERM, &saved->terminate);
-  CatchSignal(SIGHUP, &saved->hangup);
-  // A closed stderr must not kill the process before the worker has
-  // cleaned up; the writes fail instead.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, &saved->broken_pipe);
-}
-
-void RestoreSignals(const SavedSignals* saved) {
-  sigaction(SIGINT, &saved->interrupt, nullptr);
-  sigaction(SIGTERM, &saved->terminate, nullptr);
-  sigaction(SIGHUP, &saved->hangup, nullptr);
-  sigaction(SIGPIPE, &saved->broken_pipe, nullptr);
-}
-
-// Starts the worker with the caught signals blocked, so that they always
-// reach the main thread and never interrupt the worker's system calls.
-bool StartWorker() {
-  sigset_t blocked, previous;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  int started = PlatformStartThread(JoinWorker, &g_join_job);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return started != 0;
+int Start(void* raw) {
+  StartRequest* start = static_cast<StartRequest*>(raw);
+  // The same questions as the Windows program; --yes answers them.
+  const JoinOptions options = {1, 0};
+  const JoinPlan& plan = *start->plan;
+  const JoinPartFiles files = {plan.pointers.data(), static_cast<int32_t>(plan.pointers.size())};
+  return StartJoin(&start->session->job, start->receiver, plan.first_part.c_str(), &files,
+                   start->request->target_dir, &options);
 }
 
 void AcknowledgeInterrupts(JoinSession* session, int* seen) {
@@ -164,16 +144,15 @@ void AcknowledgeInterrupts(JoinSession* session, int* seen) {
   *seen = now;
 }
 
-int Outcome(JoinSession* session, int interrupts_seen) {
-  if (session->failed) {
+int ExitCode(JoinSession* session, int interrupts_seen) {
+  JoinOutcome outcome = session->job.outcome;
+  if (outcome == JOIN_FAILED) {
     ConsoleLine(&session->console, session->failure);
     return EXIT_FAILED;
   }
   if (interrupts_seen > 0) {
-    // A cancel while the last part is processed no longer stops the join:
-    // the final post then follows that part's name directly, with no
-    // progress report and no cancel test in between.
-    if (!session->declined.load() && session->last_sent == JM_PART_NAME) {
+    // A cancel while the last part is processed no longer stops the join.
+    if (outcome == JOIN_JOINED) {
       ConsoleLine(&session->console,
                   "vadelmik: the last part was already being joined; the joined file is "
                   "complete");
@@ -182,65 +161,71 @@ int Outcome(JoinSession* session, int interrupts_seen) {
     ConsoleLine(&session->console, "vadelmik: cancelled; nothing joined");
     return EXIT_NOT_JOINED;
   }
-  return session->declined.load() ? EXIT_NOT_JOINED : EXIT_JOINED;
+  return outcome == JOIN_JOINED ? EXIT_JOINED : EXIT_NOT_JOINED;
+}
+
+// Only a join that put its output in place lets the parts go; a Ctrl-C
+// that came too late to stop the join still keeps them, since whoever
+// pressed it wanted nothing more done.
+int RemovePartsAfterJoin(JoinSession* session, const JoinPlan& plan, int interrupts_seen,
+                         int exit_code) {
+  if (interrupts_seen > 0) {
+    ConsoleLine(&session->console, "vadelmik: interrupted; no part removed");
+    return exit_code;
+  }
+  if (!RemoveParts(plan, session->job.output_path, session->quiet, &session->console)) {
+    return EXIT_FAILED;
+  }
+  return exit_code;
 }
 
 }  // namespace
 
 int RunJoin(const JoinRequest& request) {
-  MessagePort* port = MessagePortCreate();
-  if (port == nullptr) {
-    WriteFully(STDERR_FILENO, "vadelmik: out of memory\n", 24);
+  JoinSession session;
+  PlatformReceiver receiver = PlatformOpenReceiver(OnNotification, &session);
+  if (receiver == nullptr) {
+    WriteText(STREAM_STDERR, "vadelmik: out of memory\n");
     return EXIT_FAILED;
   }
-  JoinSession session;
   session.quiet = request.quiet;
   session.yes = request.yes;
-  session.stdin_is_terminal = isatty(STDIN_FILENO) == 1;
-  ConsoleInit(&session.console, !request.quiet && isatty(STDERR_FILENO) == 1);
+  session.stdin_is_terminal = StdinIsTerminal();
+  ConsoleInit(&session.console, !request.quiet && StreamIsTerminal(STREAM_STDERR));
+  PlatformSetQuestionHandler(OnQuestion, &session);
 
   JoinPlan plan;
   PlanJoin(request.first_part, request.scan, request.remove_parts, request.quiet,
            &session.console, &plan);
-  g_join_job.dialog_window = MessagePortWindow(port);
-  g_join_job.run_flag.store(1);
-  g_join_job.first_part_path = plan.first_part.c_str();
-  g_join_job.part_paths = plan.pointers.data();
-  g_join_job.part_path_count = static_cast<int32_t>(plan.pointers.size());
-  g_join_job.target_dir = request.target_dir;
-  g_join_job.status_text[0] = 0;
-  PlatformSetQuestionHandler(OnQuestion, &session);
 
-  SavedSignals saved;
-  InstallSignals(&saved);
-  if (!StartWorker()) {
-    RestoreSignals(&saved);
-    PlatformSetQuestionHandler(nullptr, nullptr);
-    MessagePortDestroy(port);
+  g_running_job.store(&session.job);
+  CatchInterrupts(OnInterrupt);
+  StartRequest start{&session, PlatformReceiverWindow(receiver), &request, &plan};
+  int exit_code = EXIT_FAILED;
+  if (!StartThreadWithoutInterrupts(Start, &start)) {
     ConsoleLine(&session.console, "vadelmik: cannot start the join thread");
-    return EXIT_FAILED;
+  } else {
+    int interrupts_seen = 0;
+    while (!session.finished) {
+      PlatformPumpReceiver(receiver, kPumpTimeoutMs);
+      // Before the finished test: one pump may bring the final notification
+      // too, and a Ctrl-C is acknowledged all the same.
+      AcknowledgeInterrupts(&session, &interrupts_seen);
+      if (session.finished) break;
+      ConsoleTick(&session.console);
+    }
+    // The worker has made its final post and uses neither the receiver nor
+    // the job any more.
+    interrupts_seen = g_interrupts.load();
+    ConsoleClearProgress(&session.console);
+    exit_code = ExitCode(&session, interrupts_seen);
+    if (request.remove_parts && session.job.outcome == JOIN_JOINED) {
+      exit_code = RemovePartsAfterJoin(&session, plan, interrupts_seen, exit_code);
+    }
   }
-
-  int interrupts_seen = 0;
-  while (!session.finished) {
-    MessagePortPumpOne(port, OnNotification, &session, kPumpTimeoutMs);
-    if (session.finished) break;
-    AcknowledgeInterrupts(&session, &interrupts_seen);
-    ConsoleTick(&session.console);
-  }
-  // The worker has made its final post and uses neither the port nor the
-  // job any more.
-  interrupts_seen = g_interrupts.load();
-  RestoreSignals(&saved);
+  ReleaseInterrupts();
+  g_running_job.store(nullptr);
   PlatformSetQuestionHandler(nullptr, nullptr);
-  MessagePortDestroy(port);
-  ConsoleClearProgress(&session.console);
-  g_join_job.part_paths = nullptr;
-  int outcome = Outcome(&session, interrupts_seen);
-  // Only a join that put its output in place lets the parts go.
-  if (outcome == EXIT_JOINED && request.remove_parts && g_join_job.output_path[0] != 0 &&
-      !RemoveParts(plan, g_join_job.output_path, request.quiet, &session.console)) {
-    return EXIT_FAILED;
-  }
-  return outcome;
+  PlatformCloseReceiver(receiver);
+  return exit_code;
 }

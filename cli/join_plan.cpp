@@ -12,7 +12,7 @@
 namespace {
 
 void Note(bool quiet, Console* console, const std::string& text) {
-  if (!quiet) ConsoleLine(console, "vadelmik: " + WorkerTextToUtf8(text.c_str()));
+  if (!quiet) ConsoleLine(console, "vadelmik: " + NativeTextToUtf8(text));
 }
 
 }  // namespace
@@ -74,7 +74,10 @@ bool RemoveParts(const JoinPlan& plan, const char* output_path, bool quiet, Cons
     if (PlatformDeleteFile(path.c_str())) {
       Note(quiet, console, "removed " + path);
     } else {
-      ConsoleLine(console, "vadelmik: cannot remove " + WorkerTextToUtf8(path.c_str()));
+      PlatformFailure failure = PlatformLastFailure();
+      char reason[256];
+      PlatformDescribeFailure(&failure, reason, sizeof reason);
+      ConsoleLine(console, "vadelmik: cannot remove " + NativeTextToUtf8(path) + " (" + reason + ")");
       all = false;
     }
   }

@@ -17,16 +17,16 @@ namespace {
 std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out;
-  for (unsigned char c : bytes) {
+  for (char byte : bytes) {
+    unsigned char c = static_cast<unsigned char>(byte);
     out.push_back(kDigits[c >> 4]);
     out.push_back(kDigits[c & 15]);
   }
   return out;
 }
 
-// Native paths: UTF-8 on POSIX, code page 932 on Windows; the worker's rule
-// reads both.
-std::string PathText(const std::string& path) { return WorkerTextToUtf8(path.c_str()); }
+// Native paths: UTF-8 on POSIX, the ANSI code page on Windows.
+std::string PathText(const std::string& path) { return NativeTextToUtf8(path); }
 
 json StoredText(const std::string& cp932) {
   return json{{"text", Cp932ToUtf8(cp932.c_str())}, {"cp932_hex", Hex(cp932)}};
@@ -124,8 +124,11 @@ json ProblemJson(const SetProblem& problem, const SetCheck* check) {
 }
 
 std::string Dump(const json& document) {
-  // Replace, never abort, should a byte sequence not be UTF-8.
-  return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  // Every character past ASCII as \uXXXX: the document is then the same
+  // bytes whatever stdout converts to (the ANSI code page of a Windows
+  // pipe, which no JSON reader expects). Replace, never abort, should a
+  // byte sequence not be UTF-8.
+  return document.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // main.cpp - vadelmik, the command-line front end: reads the command line
 // and hands each command to its own unit.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -12,6 +10,7 @@
 #include "cli/join_command.h"
 #include "cli/set_test.h"
 #include "cli/split_command.h"
+#include "cli/terminal.h"
 #include "cli/text_convert.h"
 #include "format/part_format.h"
 #include "join/join_worker.h"
@@ -73,10 +72,10 @@ constexpr const char kHelp[] =
     "printed), 1 failed (or problems found by test), 2 bad usage, 3 nothing joined\n"
     "(a question was answered No, or the join was cancelled).\n";
 
-void Put(int fd, const std::string& text) { WriteFully(fd, text.data(), text.size()); }
+void Put(OutputStream stream, const std::string& text) { WriteText(stream, text); }
 
 int UsageError(const std::string& message) {
-  Put(STDERR_FILENO, "vadelmik: " + message + "\n" + kUsage);
+  Put(STREAM_STDERR, "vadelmik: " + message + "\n" + kUsage);
   return EXIT_USAGE;
 }
 
@@ -189,7 +188,7 @@ std::string Parse(int argc, char** argv, CommandLine* line) {
 bool PathFits(const char* what, const char* path) {
   size_t length = std::strlen(path);
   if (length <= kMaxPath) return true;
-  Put(STDERR_FILENO, std::string("vadelmik: ") + what + " is " + std::to_string(length) +
+  Put(STREAM_STDERR, std::string("vadelmik: ") + what + " is " + std::to_string(length) +
                          " bytes long; paths are limited to " + std::to_string(kMaxPath) +
                          " bytes\n");
   return false;
@@ -202,11 +201,11 @@ int main(int argc, char** argv) {
   std::string error = Parse(argc, argv, &line);
   if (!error.empty()) return UsageError(error);
   if (line.help) {
-    Put(STDOUT_FILENO, std::string(kUsage) + kHelp);
+    Put(STREAM_STDOUT, std::string(kUsage) + kHelp);
     return EXIT_JOINED;
   }
   if (line.version) {
-    Put(STDOUT_FILENO, "vadelmik " VADELMIK_VERSION "\n");
+    Put(STREAM_STDOUT, "vadelmik " VADELMIK_VERSION "\n");
     return EXIT_JOINED;
   }
   if (line.words.empty()) return UsageError("missing command (split, join, test or info)");
@@ -230,7 +229,7 @@ int main(int argc, char** argv) {
   bool quiet = line.Has("--quiet");
   bool json = line.Has("--json");
   Console console;
-  ConsoleInit(&console, !quiet && !json && isatty(STDERR_FILENO) == 1);
+  ConsoleInit(&console, !quiet && !json && StreamIsTerminal(STREAM_STDERR));
   if (command == "info" || command == "test") {
     SetCommand set{operand, json, line.Has("--scan"), quiet, &console};
     return command == "info" ? RunInfo(set) : RunTest(set);

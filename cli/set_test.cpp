@@ -10,6 +10,7 @@
 #include "cli/console.h"
 #include "cli/join_command.h"
 #include "cli/json_report.h"
+#include "cli/terminal.h"
 #include "cli/text_convert.h"
 #include "join/part_info.h"
 #include "join/set_check.h"
@@ -17,13 +18,10 @@
 
 namespace {
 
-bool PutOut(const std::string& text) {
-  bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  return std::fflush(stdout) == 0 && ok;
-}
+bool PutOut(const std::string& text) { return WriteText(STREAM_STDOUT, text); }
 
 void Note(const SetCommand& command, const std::string& text) {
-  if (!command.quiet) ConsoleLine(command.console, "vadelmik: " + WorkerTextToUtf8(text.c_str()));
+  if (!command.quiet) ConsoleLine(command.console, "vadelmik: " + NativeTextToUtf8(text));
 }
 
 void NoteStart(const SetCommand& command, int32_t position, const std::string& first) {
@@ -39,7 +37,7 @@ struct TestProgress {
 
 void OnPart(void* context, const char* path, uint64_t bytes_before) {
   TestProgress* p = static_cast<TestProgress*>(context);
-  ConsoleSetPart(p->console, "testing:" + WorkerTextToUtf8(path));
+  ConsoleSetPart(p->console, "testing:" + NativeTextToUtf8(path));
   ConsoleSetBytes(p->console, static_cast<uint32_t>(bytes_before), static_cast<uint32_t>(p->total));
 }
 
@@ -90,8 +88,9 @@ int RunTest(const SetCommand& command) {
   CheckSet(command.given, options, &check);
   ConsoleClearProgress(command.console);
   if (!check.name_ok) {
-    ConsoleLine(command.console, std::string("vadelmik: ") + command.given +
-                                     ": no part names can be formed from this path");
+    ConsoleLine(command.console,
+                "vadelmik: " + NativeTextToUtf8(command.given) +
+                    ": no part names can be formed from this path");
     return EXIT_FAILED;
   }
   NoteStart(command, check.given_position, check.first_path);

@@ -7,6 +7,7 @@
 
 #include "cli/console.h"
 #include "cli/join_command.h"
+#include "cli/terminal.h"
 #include "cli/text_convert.h"
 #include "join/split_file.h"
 #include "naming/name_pattern.h"
@@ -23,7 +24,7 @@ uint16_t RandomSetId(bool masked) {
   }
 }
 
-std::string Text(const std::string& native) { return WorkerTextToUtf8(native.c_str()); }
+std::string Text(const std::string& native) { return NativeTextToUtf8(native); }
 
 std::string ErrorText(const SplitResult& r) {
   std::string path = Text(r.path);
@@ -127,8 +128,7 @@ int RunSplit(const SplitCommand& command) {
   }
   std::string names;
   for (const std::string& part : result.parts) names += Text(part) + "\n";
-  bool written = std::fwrite(names.data(), 1, names.size(), stdout) == names.size();
-  written = std::fflush(stdout) == 0 && written;
+  bool written = WriteText(STREAM_STDOUT, names);
   if (!command.quiet) {
     char line[160];
     std::snprintf(line, sizeof line, "vadelmik: %zu part%s, set id 0x%04X%s", result.parts.size(),

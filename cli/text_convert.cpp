@@ -3,10 +3,9 @@
 // not the rest of the text.
 #include "cli/text_convert.h"
 
-#include <iconv.h>
-
 #include <cstring>
 
+#include "cli/terminal.h"
 #include "platform/cp932.h"
 
 namespace {
@@ -51,32 +50,23 @@ bool IsC1(const char* utf8, size_t n) {
 }
 
 // Appends the UTF-8 of the n-byte code page 932 character at p.
-void AppendCp932Char(iconv_t cd, const unsigned char* p, size_t n, std::string* out) {
-  char in_bytes[2] = {static_cast<char>(p[0]), n > 1 ? static_cast<char>(p[1]) : '\0'};
-  char out_bytes[8];
-  char* in = in_bytes;
-  size_t in_left = n;
-  char* to = out_bytes;
-  size_t to_left = sizeof out_bytes;
-  bool ok = cd != reinterpret_cast<iconv_t>(-1) &&
-            iconv(cd, &in, &in_left, &to, &to_left) != static_cast<size_t>(-1) && in_left == 0;
-  size_t produced = sizeof out_bytes - to_left;
-  if (!ok || produced == 0) {
-    if (cd != reinterpret_cast<iconv_t>(-1)) iconv(cd, nullptr, nullptr, nullptr, nullptr);
+void AppendCp932Char(const unsigned char* p, size_t n, std::string* out) {
+  char utf8[8];
+  size_t produced = Cp932CharToUtf8(p, n, utf8);
+  if (produced == 0) {
     out->append(kReplacement);
-  } else if (IsC1(out_bytes, produced)) {
+  } else if (IsC1(utf8, produced)) {
     out->push_back('?');
   } else {
-    out->append(out_bytes, produced);
+    out->append(utf8, produced);
   }
 }
 
-std::string Convert(const char* text, bool keep_utf8) {
+std::string Convert(const char* text, size_t length, bool keep_utf8) {
   std::string out;
   if (text == nullptr) return out;
-  iconv_t cd = iconv_open("UTF-8", "CP932");
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  size_t left = std::strlen(text);
+  size_t left = length;
   out.reserve(left + left / 2);
   while (left > 0) {
     unsigned char c = p[0];
@@ -94,24 +84,41 @@ std::string Convert(const char* text, bool keep_utf8) {
     } else if (IsCp932LeadByte(c)) {
       if (left >= 2 && IsCp932Trail(p[1])) {
         n = 2;
-        AppendCp932Char(cd, p, 2, &out);
+        AppendCp932Char(p, 2, &out);
       } else {
         n = 1;
         out.append(kReplacement);
       }
     } else {
       n = 1;
-      AppendCp932Char(cd, p, 1, &out);
+      AppendCp932Char(p, 1, &out);
     }
     p += n;
     left -= n;
   }
-  if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
   return out;
 }
 
 }  // namespace
 
-std::string Cp932ToUtf8(const char* text) { return Convert(text, false); }
+std::string Cp932ToUtf8(const char* text) {
+  return Convert(text, text != nullptr ? std::strlen(text) : 0, false);
+}
 
-std::string WorkerTextToUtf8(const char* text) { return Convert(text, true); }
+std::string Cp932ToUtf8(const char* bytes, size_t count) { return Convert(bytes, count, false); }
+
+std::string Utf8OrCp932ToUtf8(const char* bytes, size_t count) {
+  return Convert(bytes, count, true);
+}
+
+std::string WorkerTextToUtf8(const char* text, TextSpan path) {
+  size_t length = std::strlen(text);
+  size_t start = path.start < length ? path.start : length;
+  size_t end = path.length < length - start ? start + path.length : length;
+  return Convert(text, start, false) + NativePathToUtf8(text + start, end - start) +
+         Convert(text + end, length - end, false);
+}
+
+std::string NativeTextToUtf8(const std::string& text) {
+  return NativePathToUtf8(text.data(), text.size());
+}

@@ -4,22 +4,32 @@
 // Two kinds of text come out of the engine. The information report is pure
 // code page 932: its names and comments are copied from the part as stored.
 // The worker's status, failure and question texts are code page 932
-// templates with native paths filled in, and native paths on POSIX are
-// UTF-8, so one text can hold both encodings; converting it as code page
-// 932 alone would garble every non-ASCII directory or joined-file name.
+// templates with at most one native path filled in, and the job (or the
+// question) says where that path sits, so that each part is converted by
+// its own rule: the template as code page 932, the path as a native path.
 //
-// Both conversions replace control characters other than TAB, LF and CR
+// Every conversion replaces control characters other than TAB, LF and CR
 // with '?', so that bytes taken from a part file cannot drive the terminal,
-// and bytes that decode as neither encoding with U+FFFD.
+// and bytes that decode as nothing with U+FFFD.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include "platform/platform.h"
 
 // The information report: every byte is code page 932.
 std::string Cp932ToUtf8(const char* text);
+std::string Cp932ToUtf8(const char* bytes, size_t count);
 
-// A worker text: well-formed UTF-8 sequences are kept (they are native
-// paths), everything else is read as code page 932. No template text of
-// the worker holds a byte run that is also well-formed UTF-8, which the
-// tests check for each one.
-std::string WorkerTextToUtf8(const char* text);
+// Well-formed UTF-8 sequences are kept, everything else is read as code
+// page 932: the rule for POSIX paths, which are UTF-8 unless a legacy
+// program named them.
+std::string Utf8OrCp932ToUtf8(const char* bytes, size_t count);
+
+// A worker text whose native path sits at path (length 0: none).
+std::string WorkerTextToUtf8(const char* text, TextSpan path);
+
+// A text of vadelmik's own: ASCII words around native paths, which are
+// UTF-8 on POSIX and in the ANSI code page on Win32.
+std::string NativeTextToUtf8(const std::string& text);

@@ -1,6 +1,6 @@
 // part_format.h - the byte layout of a part file, the whole-file reader,
 // the signature search, CRC-16, unmasking, the record walk and the checks
-// that decide whether a part is sound.
+// that decide whether a part is valid.
 //
 // All integers in a part are unsigned little-endian and are read byte by
 // byte, never through a cast of the buffer, so host alignment and byte

@@ -11,12 +11,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "format/part_format.h"
+#include "join/worker_texts.h"
 #include "naming/name_pattern.h"
-
-JoinJob g_join_job;
 
 namespace {
 
@@ -25,51 +23,23 @@ constexpr uint32_t PATH_MAX_TEXT = PATH_BUFFER_SIZE - 1;  // bytes before the NU
 
 // ~vdl0000.tmp ... ~vdl0999.tmp: short enough for any target directory
 // that leaves room for a file name at all.
-constexpr const char* TEMP_NAME_FORMAT = "~vdl%04d.tmp";
+constexpr char TEMP_NAME_FORMAT[] = "~vdl%04d.tmp";
 constexpr uint32_t TEMP_NAME_LENGTH = 12;
 constexpr int TEMP_NAME_TRIES = 1000;
 
-// The failure texts, in the order the checks make them.
-constexpr const char* TEXT_BAD_NAME = "ファイル名が不正です。";
-constexpr const char* TEXT_NOT_FOUND = "%sが見つかりません。\n";
-constexpr const char* TEXT_NO_MEMORY = "メモリを確保できません。";
-constexpr const char* TEXT_READ_ERROR = "%s:ファイルリードエラー\n";
-constexpr const char* TEXT_TOO_LARGE = "%s:ファイルサイズが大きすぎます。\n";
-constexpr const char* TEXT_NOT_SPLIT = "%sは分割されたファイルではありません。\n";
-constexpr const char* TEXT_BAD_SIZE = "%s:ファイルサイズが不正です。\n";
-constexpr const char* TEXT_HEADER_CRC = "%s:ヘッダのCRCエラーです。\n";
-constexpr const char* TEXT_VERSION = "%s:vadelmikフォーマットのバージョンが違います。\n";
-constexpr const char* TEXT_POSITION = "%sは%d番目のファイルではありません。";
-constexpr const char* TEXT_NOT_FIRST = "%sに最初のファイルの印がありません。\n";
-constexpr const char* TEXT_FIRST_AGAIN = "%sは%d番目のファイルですが、最初のファイルの印が付いています。\n";
-constexpr const char* TEXT_OTHER_SET = "%sは違う分割ファイルです。。\n";
-constexpr const char* TEXT_BAD_RECORDS = "%s:ヘッダのレコードが不正です。\n";
-constexpr const char* TEXT_PATH_TOO_LONG = "結合後のファイルのパスが長すぎます。";
-constexpr const char* TEXT_NAME_UNCONVERTIBLE = "%s:結合後のファイル名を変換できません。\n";
-constexpr const char* TEXT_NO_SPACE = "ディスクの空き容量が足りません。%uバイト以上必要です。";
-constexpr const char* TEXT_DATA_CRC = "%s:CRCエラーです。\n";
-constexpr const char* TEXT_NO_OUTPUT_NAME = "最初のファイルに結合後のファイル名の情報がありません。";
-constexpr const char* TEXT_CANNOT_CREATE = "%sを作成できません。\n";
-constexpr const char* TEXT_WRITE_ERROR = "%s:ファイルライトエラー\n";
-constexpr const char* TEXT_JOINING = "結合:%s";
-constexpr const char* TEXT_PROCESSING = "処理中:%s";
-constexpr const char* TEXT_OVERWRITE = "%sを上書きしてよろしいですか？";
-constexpr const char* TEXT_UNKNOWN_RECORD =
-    "%s\n未知のヘッダIDを検出しました。このファイルはより高いバージョンのVadelmikで結合すること"
-    "が推奨されます。\n続行しますか？";
-
 // How a step of the join ends.
 enum Step {
-  STEP_GO_ON,     // the next step or part follows
-  STEP_FINISHED,  // the last part is written and the output in place
-  STEP_CLOSE,     // cancelled or a question declined: JM_CLOSE
-  STEP_FAILED,    // status_text holds the message: JM_FAILED
+  STEP_GO_ON,      // the next step or part follows
+  STEP_FINISHED,   // the last part is written and the output in place
+  STEP_CANCELLED,  // the run flag was cleared: JM_CLOSE
+  STEP_DECLINED,   // a question was answered No: JM_CLOSE
+  STEP_FAILED,     // status_text holds the message: JM_FAILED
 };
 
 // What the worker keeps for one join; nothing of it is shared.
 struct Worker {
   JoinJob* job;
-  Window window;           // copied, so the final post needs nothing of the job
+  PlatformWindow window;           // copied, so the final post needs nothing of the job
   const char* target_dir;  // the Merge command's buffer, valid until the final post
   JoinOptions options;
   NamePattern pattern;
@@ -84,11 +54,18 @@ struct Worker {
   uint8_t* buffer;      // the current part, or null
 };
 
-__attribute__((format(printf, 2, 3))) Step Fail(Worker* w, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(w->job->status_text, STATUS_TEXT_SIZE, format, args);
-  va_end(args);
+// The texts that a refusing system call causes; the others come from the
+// checks, and a failure recorded earlier is no reason for them.
+bool HasSystemReason(WorkerTextId text) {
+  return text == TEXT_NOT_FOUND || text == TEXT_READ_ERROR || text == TEXT_NO_MEMORY ||
+         text == TEXT_CANNOT_CREATE || text == TEXT_WRITE_ERROR;
+}
+
+// path: the native path the text names, if any; number: its %d or %u.
+Step Fail(Worker* w, WorkerTextId text, const char* path = nullptr, int64_t number = 0) {
+  FormatWorkerText(w->job->status_text, STATUS_TEXT_SIZE, text, path, number,
+                   &w->job->status_path);
+  w->job->failure = HasSystemReason(text) ? PlatformLastFailure() : PlatformFailure{};
   return STEP_FAILED;
 }
 
@@ -114,18 +91,28 @@ void DiscardOutput(Worker* w) {
   PlatformDeleteFile(w->temp_path);
 }
 
-void SendText(Worker* w, uint32_t message, const char* format, const char* path) {
-  Format(w->job->status_text, STATUS_TEXT_SIZE, format, path);
+void SendText(Worker* w, uint32_t message, WorkerTextId text, const char* path) {
+  FormatWorkerText(w->job->status_text, STATUS_TEXT_SIZE, text, path, 0, &w->job->status_path);
   PlatformSendNotification(w->window, message, 0, 0);
 }
 
-// Reads the part at part_index, trying earlier counter places while the
-// name cannot be opened. Returns the byte count or the reader's code.
+// The file the front end found for part_index, if it did; one that would
+// not fit a path buffer is left to the name pattern rather than cut.
+const char* FoundPartFile(const Worker* w) {
+  const JoinPartFiles& files = w->job->part_files;
+  if (files.paths == nullptr || w->part_index >= files.count) return nullptr;
+  const char* path = files.paths[w->part_index];
+  if (path == nullptr || path[0] == 0 || std::strlen(path) > PATH_MAX_TEXT) return nullptr;
+  return path;
+}
+
+// Reads the part at part_index: the file found for it beforehand, or by
+// name, trying earlier counter places while the name cannot be opened.
+// Returns the byte count or the reader's code.
 int32_t ReadPart(Worker* w) {
-  const JoinJob* job = w->job;
-  if (job->part_paths != nullptr && w->part_index < job->part_path_count &&
-      job->part_paths[w->part_index][0] != 0) {
-    std::snprintf(w->part_path, PATH_BUFFER_SIZE, "%s", job->part_paths[w->part_index]);
+  const char* found = FoundPartFile(w);
+  if (found != nullptr) {
+    std::memcpy(w->part_path, found, std::strlen(found) + 1);
     return ReadWholeFile(w->part_path, &w->buffer);
   }
   FormatPartName(&w->pattern, w->part_path, w->part_index);
@@ -142,7 +129,7 @@ Step FailRead(Worker* w, int32_t code) {
     case READ_CANNOT_OPEN:
       return Fail(w, TEXT_NOT_FOUND, w->part_path);
     case READ_NO_MEMORY:
-      return Fail(w, "%s", TEXT_NO_MEMORY);
+      return Fail(w, TEXT_NO_MEMORY);
     case READ_TOO_LARGE:
       return Fail(w, TEXT_TOO_LARGE, w->part_path);
     default:
@@ -167,41 +154,41 @@ Step BuildOutputPath(Worker* w, const HeaderRecord* record) {
   std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
   w->output_dir_length = 0;
   size_t dir_length = std::strlen(w->target_dir);
-  if (dir_length > PATH_MAX_TEXT) return Fail(w, "%s", TEXT_PATH_TOO_LONG);
+  if (dir_length > PATH_MAX_TEXT) return Fail(w, TEXT_PATH_TOO_LONG);
   if (dir_length > 0) {
     std::memcpy(w->output_path, w->target_dir, dir_length);
     if (PlatformDirNeedsSeparator(w->output_path)) {
-      if (dir_length + 1 > PATH_MAX_TEXT) return Fail(w, "%s", TEXT_PATH_TOO_LONG);
+      if (dir_length + 1 > PATH_MAX_TEXT) return Fail(w, TEXT_PATH_TOO_LONG);
       w->output_path[dir_length++] = PLATFORM_SEPARATOR;
     }
   }
   w->output_dir_length = static_cast<uint32_t>(dir_length);
 
   uint32_t text_length = RecordTextLength(record);
-  char* stored = new (std::nothrow) char[text_length + 1];
-  if (stored == nullptr) return Fail(w, "%s", TEXT_NO_MEMORY);
+  char* stored = static_cast<char*>(PlatformAllocate(text_length + 1));
+  if (stored == nullptr) return Fail(w, TEXT_NO_MEMORY);
   std::memcpy(stored, record->payload, text_length);
   stored[text_length] = 0;
   const char* final_component = FinalComponent(stored);
   // A code page 932 byte becomes at most three UTF-8 bytes.
   size_t native_size = std::strlen(final_component) * 3 + 1;
-  char* native = new (std::nothrow) char[native_size];
+  char* native = static_cast<char*>(PlatformAllocate(native_size));
   Step step = STEP_GO_ON;
   if (native == nullptr) {
-    step = Fail(w, "%s", TEXT_NO_MEMORY);
+    step = Fail(w, TEXT_NO_MEMORY);
   } else if (!PlatformStoredNameToNative(final_component, native, native_size)) {
     step = Fail(w, TEXT_NAME_UNCONVERTIBLE, w->part_path);
   } else {
     size_t name_length = std::strlen(native);
     size_t longest = name_length > TEMP_NAME_LENGTH ? name_length : TEMP_NAME_LENGTH;
     if (dir_length + longest > PATH_MAX_TEXT) {
-      step = Fail(w, "%s", TEXT_PATH_TOO_LONG);
+      step = Fail(w, TEXT_PATH_TOO_LONG);
     } else {
       std::memcpy(w->output_path + dir_length, native, name_length + 1);
     }
   }
-  delete[] native;
-  delete[] stored;
+  PlatformRelease(native);
+  PlatformRelease(stored);
   if (step != STEP_GO_ON) std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
   return step;
 }
@@ -212,7 +199,7 @@ Step CheckFreeSpace(Worker* w) {
   uint32_t free_high = 0, free_low = 0;
   if (!QueryFreeSpace(dir, drive, &free_high, &free_low)) return STEP_GO_ON;
   if (free_high == 0 && free_low < w->file_info.size) {
-    return Fail(w, TEXT_NO_SPACE, w->file_info.size);
+    return Fail(w, TEXT_NO_SPACE, nullptr, w->file_info.size);
   }
   return STEP_GO_ON;
 }
@@ -243,7 +230,7 @@ Step ActOnRecords(Worker* w, const uint8_t* start, uint32_t available,
       case RECORD_COMMENT:
         break;
       default:
-        if (!ConfirmUnknownRecord(&w->options, w->part_path, w->window)) step = STEP_CLOSE;
+        if (!ConfirmUnknownRecord(&w->options, w->part_path, w->window)) step = STEP_DECLINED;
         break;
     }
     if (step != STEP_GO_ON) return step;
@@ -256,21 +243,22 @@ Step ActOnRecords(Worker* w, const uint8_t* start, uint32_t available,
 // itself could not do: a name with no file part, a directory, a file that
 // someone else holds.
 int CreateOutput(Worker* w) {
+  PlatformClearFailure();  // a path with no file part fails with no call failing
   uint32_t dir_length = w->output_dir_length;
   if (w->output_path[dir_length] == 0) return 0;
   if (PlatformNameExists(w->output_path) && !PlatformFileOpenable(w->output_path)) return 0;
   std::memcpy(w->temp_path, w->output_path, dir_length);
   for (int n = 0; n < TEMP_NAME_TRIES; ++n) {
     Format(w->temp_path + dir_length, PATH_BUFFER_SIZE - dir_length, TEMP_NAME_FORMAT, n);
-    if (PlatformCreateOutput(w->temp_path, 1, &w->output)) return 1;
+    if (PlatformCreateNewFile(w->temp_path, &w->output)) return 1;
     if (!PlatformNameExists(w->temp_path)) return 0;  // not a clash: the directory refuses
   }
   return 0;
 }
 
 Step StartOutput(Worker* w) {
-  if (w->output_path[0] == 0) return Fail(w, "%s", TEXT_NO_OUTPUT_NAME);
-  if (!ConfirmOverwrite(&w->options, w->output_path, w->window)) return STEP_CLOSE;
+  if (w->output_path[0] == 0) return Fail(w, TEXT_NO_OUTPUT_NAME);
+  if (!ConfirmOverwrite(&w->options, w->output_path, w->window)) return STEP_DECLINED;
   if (!CreateOutput(w)) return Fail(w, TEXT_CANNOT_CREATE, w->output_path);
   SendText(w, JM_OUTPUT_NAME, TEXT_JOINING, w->output_path);
   return STEP_GO_ON;
@@ -286,20 +274,24 @@ Step FinishOutput(Worker* w) {
   }
   int closed = PlatformClose(w->output);
   w->output = nullptr;
+  // Each failure is recorded before the temporary file goes, so that it
+  // carries the reason of the call that failed, not of the clean-up.
   if (!closed) {
+    Step failed = Fail(w, TEXT_WRITE_ERROR, w->output_path);
     PlatformDeleteFile(w->temp_path);
-    return Fail(w, TEXT_WRITE_ERROR, w->output_path);
+    return failed;
   }
   if (!PlatformReplaceFile(w->temp_path, w->output_path)) {
+    Step failed = Fail(w, TEXT_CANNOT_CREATE, w->output_path);
     PlatformDeleteFile(w->temp_path);
-    return Fail(w, TEXT_CANNOT_CREATE, w->output_path);
+    return failed;
   }
   if (info.size != 0) PlatformSetAttributes(w->output_path, info.attributes);
   return STEP_FINISHED;
 }
 
 Step JoinPart(Worker* w) {
-  if (w->job->run_flag.load() == 0) return STEP_CLOSE;
+  if (w->job->run_flag.load() == 0) return STEP_CANCELLED;
 
   int32_t size = ReadPart(w);
   if (size < 0) return FailRead(w, size);
@@ -336,23 +328,70 @@ Step JoinPart(Worker* w) {
   ReleaseBuffer(w);
   if (header.flags & PART_LAST) return FinishOutput(w);
 
-  uint32_t written = 0;
-  PlatformCurrentSize(w->output, &written);
-  PlatformSendNotification(w->window, JM_PROGRESS, written, w->file_info.size);
+  uint64_t written = 0;  // the low 32 bits are reported
+  PlatformFileSize(w->output, &written);
+  PlatformSendNotification(w->window, JM_PROGRESS, static_cast<uint32_t>(written),
+                           w->file_info.size);
   ++w->part_index;
   return STEP_GO_ON;
 }
 
 Step Join(Worker* w, const char* first_part_path) {
-  if (!InitNamePattern(&w->pattern, first_part_path)) return Fail(w, "%s", TEXT_BAD_NAME);
+  if (!InitNamePattern(&w->pattern, first_part_path)) return Fail(w, TEXT_BAD_NAME);
   Step step;
   do {
+    PlatformClearFailure();  // each part's failure has its own reason
     step = JoinPart(w);
   } while (step == STEP_GO_ON);
   return step;
 }
 
+JoinOutcome OutcomeOf(Step step) {
+  switch (step) {
+    case STEP_FINISHED:
+      return JOIN_JOINED;
+    case STEP_CANCELLED:
+      return JOIN_CANCELLED;
+    case STEP_DECLINED:
+      return JOIN_DECLINED;
+    default:
+      return JOIN_FAILED;
+  }
+}
+
 }  // namespace
+
+void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_path,
+                 const JoinPartFiles* part_files, const char* target_dir,
+                 const JoinOptions* options) {
+  job->dialog_window = receiver;
+  job->run_flag.store(1);
+  job->first_part_path = first_part_path;
+  job->part_files = part_files != nullptr ? *part_files : JoinPartFiles{nullptr, 0};
+  job->target_dir = target_dir;
+  job->options = *options;
+  job->outcome = JOIN_RUNNING;
+  job->status_path = TextSpan{0, 0};
+  job->failure = PlatformFailure{};
+  std::memset(job->status_text, 0, STATUS_TEXT_SIZE);
+  std::memset(job->output_path, 0, PATH_BUFFER_SIZE);
+}
+
+int StartJoin(JoinJob* job, PlatformWindow receiver, const char* first_part_path,
+              const JoinPartFiles* part_files, const char* target_dir,
+              const JoinOptions* options) {
+  InitJoinJob(job, receiver, first_part_path, part_files, target_dir, options);
+  if (PlatformStartThread(JoinWorker, job)) return 1;
+  job->outcome = JOIN_FAILED;
+  job->failure = PlatformLastFailure();
+  FormatWorkerText(job->status_text, STATUS_TEXT_SIZE, TEXT_NO_THREAD, nullptr, 0,
+                   &job->status_path);
+  return 0;
+}
+
+static_assert(std::atomic<int32_t>::is_always_lock_free, "CancelJoin runs in signal handlers");
+
+void CancelJoin(JoinJob* job) { job->run_flag.store(0); }
 
 void JoinWorker(void* raw_job) {
   JoinJob* job = static_cast<JoinJob*>(raw_job);
@@ -360,32 +399,34 @@ void JoinWorker(void* raw_job) {
   w.job = job;
   w.window = job->dialog_window;
   w.target_dir = job->target_dir;
-  w.options.confirm_overwrite = 1;
-  w.options.accept_unknown_records = 0;
+  w.options = job->options;
   w.file_info.size = 0;
   Step step = Join(&w, job->first_part_path);
   ReleaseBuffer(&w);
   if (step != STEP_FINISHED) DiscardOutput(&w);
-  job->output_path[0] = 0;
+  std::memset(job->output_path, 0, PATH_BUFFER_SIZE);
   if (step == STEP_FINISHED) std::memcpy(job->output_path, w.output_path, PATH_BUFFER_SIZE);
-  // The last use of the job: the dialog may end, and a new join fill the
-  // job again, as soon as this is queued.
+  job->outcome = OutcomeOf(step);
+  // The last use of the job: the front end may end, and a new join fill
+  // the job again, as soon as this is queued.
   PlatformPostNotification(w.window, step == STEP_FAILED ? JM_FAILED : JM_CLOSE, 0, 0);
 }
 
-int ConfirmOverwrite(const JoinOptions* options, const char* path, Window owner) {
+int ConfirmOverwrite(const JoinOptions* options, const char* path, PlatformWindow owner) {
   if (options->confirm_overwrite == 0) return 1;
   if (!PlatformFileOpenable(path)) return 1;
   char text[QUESTION_TEXT_SIZE];
-  Format(text, QUESTION_TEXT_SIZE, TEXT_OVERWRITE, path);
-  return PlatformAskYesNo(owner, text);
+  TextSpan span;
+  FormatWorkerText(text, QUESTION_TEXT_SIZE, TEXT_OVERWRITE, path, 0, &span);
+  return PlatformAskYesNo(owner, text, span);
 }
 
-int ConfirmUnknownRecord(const JoinOptions* options, const char* part_path, Window owner) {
+int ConfirmUnknownRecord(const JoinOptions* options, const char* part_path, PlatformWindow owner) {
   if (options->accept_unknown_records == 1) return 1;
   char text[QUESTION_TEXT_SIZE];
-  Format(text, QUESTION_TEXT_SIZE, TEXT_UNKNOWN_RECORD, part_path);
-  return PlatformAskYesNo(owner, text);
+  TextSpan span;
+  FormatWorkerText(text, QUESTION_TEXT_SIZE, TEXT_UNKNOWN_RECORD, part_path, 0, &span);
+  return PlatformAskYesNo(owner, text, span);
 }
 
 int QueryFreeSpace(const char* target_dir, int32_t drive, uint32_t* free_high,

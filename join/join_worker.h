@@ -1,5 +1,6 @@
-// join_worker.h - the join worker: the block it shares with the progress
-// dialog, its five notifications, its options and its two questions.
+// join_worker.h - the join worker: the job a front end owns, how a join is
+// started and cancelled, how it ended, its five notifications, its options
+// and its two questions.
 #pragma once
 
 #include <atomic>
@@ -18,34 +19,76 @@ constexpr uint32_t JM_PROGRESS = 0x8000 + 4;     // sent; wParam written, lParam
 constexpr uint32_t STATUS_TEXT_SIZE = 516;
 constexpr uint32_t PATH_BUFFER_SIZE = 260;  // MAX_PATH, so a path holds 259 bytes
 
-struct JoinJob {
-  Window dialog_window;           // receives the notifications, owns the questions
-  std::atomic<int32_t> run_flag;  // 0: the user has cancelled
-  const char* first_part_path;    // as entered, at most 259 bytes
-  const char* target_dir;         // as entered, may be empty
-  char status_text[STATUS_TEXT_SIZE];
-  // Optional: the file of each position below part_path_count, found by the
-  // front end beforehand (a later part named, renamed parts); an empty
-  // entry, or a position past them, is found by name as usual.
-  const char* const* part_paths;
-  int32_t part_path_count;
-  char output_path[PATH_BUFFER_SIZE];  // where the joined file went, once joined
-};
-
 struct JoinOptions {
   int32_t confirm_overwrite;       // non-zero: ask before replacing a file
   int32_t accept_unknown_records;  // 1: pass unknown records without asking
 };
 
-// The one job of the process; the progress dialog fills it.
-extern JoinJob g_join_job;
+// How a join ended; set before the final notification (JM_CLOSE or
+// JM_FAILED), so the receiver reads it when that arrives.
+enum JoinOutcome : int32_t {
+  JOIN_RUNNING,    // no final notification yet
+  JOIN_JOINED,     // the output is complete and in place
+  JOIN_DECLINED,   // a question was answered No: JM_CLOSE
+  JOIN_CANCELLED,  // the run flag was cleared: JM_CLOSE
+  JOIN_FAILED,     // status_text holds the failure: JM_FAILED
+};
 
-// Thread body; job is a JoinJob*. Ends with exactly one JM_CLOSE or
-// JM_FAILED and touches nothing of the job after it.
+// The files of a set that its front end found beforehand (a later part
+// named, renamed parts found by their headers): the file of each position
+// below count. An empty entry, or a position past them, is found by name
+// from the first part as usual. The paths must stay valid until the final
+// notification.
+struct JoinPartFiles {
+  const char* const* paths;
+  int32_t count;
+};
+
+// One join, owned by the front end that starts it (the progress dialog in
+// its window data, the command line on its stack) and shared with the
+// worker until the final notification. The worker writes status_text and
+// status_path only before a notification that shows them, outcome and
+// output_path just before the final one, and touches nothing of the job
+// after it.
+struct JoinJob {
+  PlatformWindow dialog_window;   // receives the notifications, owns the questions
+  std::atomic<int32_t> run_flag;  // 0: the user has cancelled
+  const char* first_part_path;    // as entered, at most 259 bytes
+  const char* target_dir;         // as entered, may be empty
+  JoinPartFiles part_files;       // count 0: every part found by name
+  JoinOptions options;
+  JoinOutcome outcome;
+  TextSpan status_path;     // where the native path sits in status_text
+  PlatformFailure failure;  // with JOIN_FAILED: the system's reason, OP_NONE if none
+  char status_text[STATUS_TEXT_SIZE];
+  char output_path[PATH_BUFFER_SIZE];  // with JOIN_JOINED: where the joined file is
+};
+
+// Fills job for a join of the set whose first part is first_part_path into
+// target_dir, reported to receiver. part_files: null, or the files of the
+// set found beforehand. The two paths must stay valid until the final
+// notification. Does not start it.
+void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_path,
+                 const JoinPartFiles* part_files, const char* target_dir,
+                 const JoinOptions* options);
+
+// InitJoinJob, then the worker on a thread of its own; nobody waits for it.
+// 0 when the thread cannot be started: then no notification will come, the
+// outcome is JOIN_FAILED and status_text holds TEXT_NO_THREAD.
+int StartJoin(JoinJob* job, PlatformWindow receiver, const char* first_part_path,
+              const JoinPartFiles* part_files, const char* target_dir,
+              const JoinOptions* options);
+
+// Asks the worker to stop at its next part. Safe from any thread and from a
+// signal handler (a lock-free store).
+void CancelJoin(JoinJob* job);
+
+// Thread body; job is a JoinJob* filled by InitJoinJob. Ends with exactly
+// one JM_CLOSE or JM_FAILED and touches nothing of the job after it.
 void JoinWorker(void* job);
 
-int ConfirmOverwrite(const JoinOptions* options, const char* path, Window owner);
-int ConfirmUnknownRecord(const JoinOptions* options, const char* part_path, Window owner);
+int ConfirmOverwrite(const JoinOptions* options, const char* path, PlatformWindow owner);
+int ConfirmUnknownRecord(const JoinOptions* options, const char* part_path, PlatformWindow owner);
 
 // Free bytes for target_dir, split into high and low 32 bits (either
 // pointer may be null). drive: a drive letter from target_dir, or 0.

@@ -139,7 +139,7 @@ bool OpenSource(const SplitRequest& request, Source* source, SplitResult* result
 bool CreatePart(const SplitRequest& request, const std::string& name, PlatformFile* file,
                 SplitResult* result) {
   if (request.overwrite && PlatformNameExists(name.c_str())) PlatformDeleteFile(name.c_str());
-  if (!PlatformCreateOutput(name.c_str(), 1, file)) {
+  if (!PlatformCreateNewFile(name.c_str(), file)) {
     result->error = PlatformNameExists(name.c_str()) && !request.overwrite ? SPLIT_EXISTS
                                                                             : SPLIT_CANNOT_CREATE;
     result->path = name;

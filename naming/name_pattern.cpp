@@ -9,14 +9,14 @@
 namespace {
 
 // Indexed by style; tested in this order everywhere.
-constexpr const char* kTokens[3] = {"000", "r00", "aaa"};
+constexpr char kTokens[3][4] = {"000", "r00", "aaa"};  // arrays: nothing to relocate
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // Whether token matches text at k; text_length bytes precede the NUL.
 int TokenAt(const char* text, uint32_t text_length, uint32_t k, const char* token) {
   if (k + 3 > text_length) return 0;
-  for (int i = 0; i < 3; ++i) {
+  for (uint32_t i = 0; i < 3; ++i) {
     if (LowerAscii(text[k + i]) != token[i]) return 0;
   }
   return 1;

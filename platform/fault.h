@@ -1,11 +1,18 @@
-// fault.h - the shared state behind the test hooks of platform.h, read by
-// both implementations at the top of each hooked call.
+// fault.h - what both implementations of the seam share: the failure
+// record, the test hooks' state and the question handler slot. Read by the
+// implementations only.
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 
-// 1 when this call of kind must fail (the countdown reached it).
-int PlatformFaultFires(PlatformFault kind);
+// Records a failure of operation with the system's code on the calling
+// thread; returns 0, the failed call's result.
+int PlatformRecordFailure(PlatformOperation operation, uint32_t code);
+
+// 1 when this call of operation on path (null: a call without one) must
+// fail; the injected failure is then recorded.
+int PlatformFaultFires(PlatformOperation operation, const char* path);
 
 // 0: no override; 1: *free_bytes set; 2: the query is to fail.
 int PlatformFreeSpaceOverride(uint64_t* free_bytes);

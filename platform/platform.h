@@ -4,7 +4,9 @@
 // threads only through this header. Exactly one implementation is linked:
 // platform/win32/ or platform/posix/, chosen by CMake. Nothing here exposes
 // <windows.h>, HANDLE or errno; each call is a whole task and reports its
-// outcome as 1 (done) or 0 (failed), keeping the raw error for diagnostics.
+// outcome as 1 (done) or 0 (failed). A call that fails records, for the
+// calling thread, which operation failed and the system's own error code
+// (errno, GetLastError), so that a front end can say why.
 //
 // All paths are NUL-terminated byte strings: code page 932 on Windows,
 // UTF-8 on POSIX.
@@ -12,6 +14,53 @@
 
 #include <cstddef>
 #include <cstdint>
+
+// ---------------------------------------------------------------- failures
+
+enum PlatformOperation : uint32_t {
+  OP_NONE,  // no failure recorded
+  OP_OPEN_READ,
+  OP_FILE_SIZE,
+  OP_READ,
+  OP_CREATE,
+  OP_WRITE,
+  OP_SET_TIMES,
+  OP_CLOSE,
+  OP_SET_ATTRIBUTES,
+  OP_DELETE,
+  OP_OPENABLE,  // PlatformFileOpenable's answer 0 for an existing name
+  OP_REPLACE,
+  OP_FREE_SPACE,
+  OP_ALLOCATE,
+  OP_START_THREAD,
+  OP_FILE_STAMP,
+  OP_LIST_DIRECTORY,
+  OPERATION_COUNT
+};
+
+struct PlatformFailure {
+  PlatformOperation operation;
+  uint32_t code;     // errno or GetLastError; 0 with injected set
+  int32_t injected;  // 1: made by a test hook (platform/test_hooks.h)
+};
+
+// The last failure recorded on the calling thread (OP_NONE when none
+// since PlatformClearFailure). Queries that answer "no" (PlatformNameExists)
+// record nothing.
+PlatformFailure PlatformLastFailure();
+void PlatformClearFailure();
+
+// The system's text for failure into text (size bytes, NUL-terminated):
+// UTF-8, in English where the system offers it, without a final period or
+// line end, for example "Not a directory".
+void PlatformDescribeFailure(const PlatformFailure* failure, char* text, size_t size);
+
+// ---------------------------------------------------------------- memory
+
+// A heap block of bytes bytes, or null (recorded as OP_ALLOCATE); release
+// it with PlatformRelease, which takes null too.
+void* PlatformAllocate(size_t bytes);
+void PlatformRelease(void* block);
 
 // ---------------------------------------------------------------- files
 
@@ -24,7 +73,8 @@ typedef PlatformFileRec* PlatformFile;  // null: no file
 int PlatformOpenRead(const char* path, PlatformFile* file);
 
 // Full size of an open file, 64 bits, so that callers can refuse what does
-// not fit their 32-bit counts instead of seeing a truncated size.
+// not fit their 32-bit counts instead of seeing a truncated size. Read back
+// from the file system: for an output, what has been written so far.
 int PlatformFileSize(PlatformFile file, uint64_t* size);
 
 // Reads count bytes at the current position as one task; *done receives the
@@ -32,17 +82,14 @@ int PlatformFileSize(PlatformFile file, uint64_t* size);
 // not a failure).
 int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* done);
 
-// Creates a file for writing with no sharing. exclusive 0: an existing file
-// is emptied and reused (create-always); exclusive 1: fails if the name
-// exists (used for temporary names, so that no foreign file is clobbered).
-int PlatformCreateOutput(const char* path, int exclusive, PlatformFile* file);
+// Creates a new file for writing with no sharing; fails if the name exists,
+// so that no foreign file is ever clobbered (outputs are written under a
+// fresh temporary name and put in place with PlatformReplaceFile).
+int PlatformCreateNewFile(const char* path, PlatformFile* file);
 
 // Writes all count bytes, looping over partial writes; 0 on any failure or
 // short write (a full disk).
 int PlatformWriteAll(PlatformFile file, const void* data, uint32_t count);
-
-// Current size of an open file, low 32 bits, read back from the file system.
-int PlatformCurrentSize(PlatformFile file, uint32_t* size);
 
 // Sets creation, last access and last write time (FILETIME values, UTC).
 // POSIX has no settable creation time and ignores it.
@@ -64,8 +111,11 @@ int PlatformDeleteFile(const char* path);
 // counts as absent. Used by the part-name style probe.
 int PlatformNameExists(const char* path);
 
-// Whether an existing file can be opened with no access rights and no
-// sharing; the existence test before an output file is replaced.
+// Whether path names an existing file (not a directory) that nobody holds
+// open, so that it could be replaced now; the existence test before an
+// output file is replaced. Rights to read it are not needed. Win32: it can
+// be opened with no access rights and no sharing; POSIX: it is no
+// directory and no cooperating program holds its lock.
 int PlatformFileOpenable(const char* path);
 
 // Renames from over to, replacing an existing file of that name.
@@ -97,7 +147,8 @@ typedef int (*DirectoryVisitor)(void* context, const char* name);
 int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context);
 
 // Whether both names lead to the same existing file (the same device and
-// file number), however they are spelled; 0 when either is missing.
+// file number, the same volume and file index), however they are spelled;
+// 0 when either is missing. A query: it records no failure.
 int PlatformSameFile(const char* a, const char* b);
 
 // ---------------------------------------------------------------- paths
@@ -122,26 +173,60 @@ int PlatformNativeTextToStored(const char* native, char* out, size_t out_size);
 
 // ---------------------------------------------------------------- windows
 
-// The receiver of the worker's notifications: an HWND on Win32, a message
-// port (platform/posix/message_port.h) on POSIX.
+// The receiver of the worker's notifications: a window of the thread that
+// opened it (Win32: a hidden message-only window; POSIX: a message port).
+// Delivery is that of window messages on both: a send returns after the
+// receiving thread has handled that very notification, a post is queued
+// and returns at once, and notifications are handled in the order they
+// were sent or posted. A dialog's own HWND is a PlatformWindow as well.
 struct PlatformWindowRec;
-typedef PlatformWindowRec* Window;
+typedef PlatformWindowRec* PlatformWindow;
 
 // Synchronous: returns after the receiving thread has handled the message.
-void PlatformSendNotification(Window window, uint32_t message, uint32_t wparam, uint32_t lparam);
+void PlatformSendNotification(PlatformWindow window, uint32_t message, uint32_t wparam,
+                              uint32_t lparam);
 
 // Asynchronous: queued behind everything sent or posted before.
-void PlatformPostNotification(Window window, uint32_t message, uint32_t wparam, uint32_t lparam);
+void PlatformPostNotification(PlatformWindow window, uint32_t message, uint32_t wparam,
+                              uint32_t lparam);
+
+typedef void (*NotificationHandler)(void* context, uint32_t message, uint32_t wparam,
+                                    uint32_t lparam);
+
+struct PlatformReceiverRec;
+typedef PlatformReceiverRec* PlatformReceiver;
+
+// Opens a receiver owned by the calling thread, which alone pumps it and
+// closes it; handler(context, ...) runs on that thread for each
+// notification (numbers from 0x8000, WM_APP). Null when it cannot be made.
+PlatformReceiver PlatformOpenReceiver(NotificationHandler handler, void* context);
+PlatformWindow PlatformReceiverWindow(PlatformReceiver receiver);
+
+// Waits up to timeout_ms (negative: without limit) for a notification, then
+// handles every one that has arrived. Returns how many were handled.
+int PlatformPumpReceiver(PlatformReceiver receiver, int timeout_ms);
+
+// Only once no thread can send or post to it any more.
+void PlatformCloseReceiver(PlatformReceiver receiver);
 
 // ---------------------------------------------------------------- questions
 
-// A yes/no question owned by owner, asked on the calling thread; No is the
-// default. Win32: a message box (caption "Vadelmik", Yes/No, warning icon,
-// No as default). A handler installed with PlatformSetQuestionHandler takes
-// its place (always on POSIX, where no handler means No). Returns 1 for Yes.
-int PlatformAskYesNo(Window owner, const char* text);
+// Where a native path sits in a text that is otherwise code page 932, so
+// that a front end can convert each part by its own rule. length 0: none.
+struct TextSpan {
+  uint32_t start;
+  uint32_t length;
+};
 
-typedef int (*QuestionHandler)(void* context, Window owner, const char* text);
+// A yes/no question owned by owner, asked on the calling thread; No is the
+// default. path: where text holds a native path. Win32: a message box
+// (caption "Vadelmik", Yes/No, warning icon, No as default). A handler
+// installed with PlatformSetQuestionHandler takes its place (always on
+// POSIX, where no handler means No). Returns 1 for Yes.
+int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path);
+
+typedef int (*QuestionHandler)(void* context, PlatformWindow owner, const char* text,
+                               TextSpan path);
 void PlatformSetQuestionHandler(QuestionHandler handler, void* context);
 
 // ---------------------------------------------------------------- threads
@@ -149,26 +234,3 @@ void PlatformSetQuestionHandler(QuestionHandler handler, void* context);
 // Starts body(argument) on a new thread with the default stack size; nobody
 // waits for it. 0 when the thread could not be started.
 int PlatformStartThread(void (*body)(void*), void* argument);
-
-// ---------------------------------------------------------------- debugger
-
-// Win32: OutputDebugStringA. POSIX: stderr when VADEL_DEBUG_OUTPUT is set.
-void PlatformDebugOutput(const char* text);
-
-// ---------------------------------------------------------------- faults
-
-// Test hooks, honoured by both implementations: a countdown that makes the
-// Nth call of one operation fail (1: the next call), and a fixed answer for
-// the free-space query. Not used by the programs themselves.
-enum PlatformFault {
-  FAULT_OPEN_READ,
-  FAULT_CREATE,
-  FAULT_WRITE,
-  FAULT_CLOSE,
-  FAULT_REPLACE,
-  FAULT_KIND_COUNT
-};
-void PlatformInjectFault(PlatformFault kind, int countdown);  // 0 disarms
-void PlatformClearFaults();
-// mode 0: real query; 1: report free_bytes; 2: report that the query failed.
-void PlatformOverrideFreeSpace(int mode, uint64_t free_bytes);

@@ -1,12 +1,16 @@
 #!/bin/bash
 # setup.sh - installs what a fresh Debian machine lacks for building and
 # testing both targets: g++ and CMake, GoogleTest sources, mingw-w64 i686,
-# 32-bit Wine, Xvfb, the ja_JP.UTF-8 locale (ANSI code page 932 under Wine)
-# Japanese fonts and the JSON library of vadelmik. Safe to run again: installs only what is missing.
+# 32-bit Wine, Xvfb, xdpyinfo (x11-utils, the run command's display probe),
+# the ja_JP.UTF-8 locale (ANSI code page 932 under Wine), Japanese fonts,
+# clang with its libFuzzer runtime for the fuzz preset, and the JSON library
+# of vadelmik.
+# Safe to run again: installs only what is missing.
 set -euo pipefail
 
 packages=(cmake g++ make googletest g++-mingw-w64-i686 wine wine32:i386 xvfb
-          locales fonts-ipafont-gothic fonts-wine libbenchmark-dev nlohmann-json3-dev)
+          x11-utils locales fonts-ipafont-gothic fonts-wine libbenchmark-dev
+          clang libclang-rt-14-dev nlohmann-json3-dev)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

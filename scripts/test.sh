@@ -1,7 +1,9 @@
 #!/bin/bash
 # test.sh - sets up the machine, builds every preset and runs every suite:
 # native, Windows under Wine, and the native suite under AddressSanitizer
-# (with UBSan) and ThreadSanitizer. Fails when any test fails.
+# (with UBSan) and ThreadSanitizer; then every fuzz target for a bounded
+# time (scripts/fuzz.sh). Fails when any test fails or a fuzzer finds
+# anything.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
@@ -23,6 +25,17 @@ for preset in native windows asan tsan; do
   if [ "${PIPESTATUS[0]}" -ne 0 ]; then status=1; fi
   summary+=("$preset: $(grep -E 'tests passed|tests failed' "$log" | tail -1)")
 done
+
+# FUZZ_SECONDS: time per fuzz target (30 unless set; 0 skips fuzzing).
+fuzz_seconds=${FUZZ_SECONDS:-30}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  if bash scripts/fuzz.sh "$fuzz_seconds"; then
+    summary+=("fuzz: every target clean for ${fuzz_seconds}s")
+  else
+    summary+=("fuzz: FINDINGS (see above)")
+    status=1
+  fi
+fi
 
 echo
 echo "=== summary"

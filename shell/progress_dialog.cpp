@@ -1,6 +1,6 @@
-// progress_dialog.cpp - the progress dialog that hosts one join: it fills
-// JoinJob, starts the worker, shows the worker's notifications and passes
-// Cancel on as a cleared run flag.
+// progress_dialog.cpp - the progress dialog that hosts one join: it keeps
+// the join's job, starts the worker, shows the worker's notifications and
+// passes Cancel on.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -11,41 +11,51 @@
 
 namespace {
 
-// Shown, like a failure of the worker, when its thread cannot be started:
-// no notification would ever come to end the dialog.
-constexpr char NO_THREAD_TEXT[] = "スレッドを作成できません。";
+// What RunProgressDialog hands the dialog: the Merge command's two paths,
+// and the job, which lives on RunProgressDialog's stack for as long as the
+// dialog does and is kept in the dialog's DWLP_USER slot.
+struct ProgressSession {
+  const char* const* paths;
+  JoinJob job;
+};
 
-void StartJoin(HWND dialog, const char* const* paths) {
-  g_join_job.dialog_window = reinterpret_cast<Window>(dialog);
-  g_join_job.run_flag = 1;
-  g_join_job.first_part_path = paths[0];
-  g_join_job.target_dir = paths[1];
-  if (!PlatformStartThread(JoinWorker, &g_join_job)) {
-    lstrcpynA(g_join_job.status_text, NO_THREAD_TEXT, STATUS_TEXT_SIZE);
+JoinJob* JobOf(HWND dialog) {
+  return &reinterpret_cast<ProgressSession*>(GetWindowLongPtrA(dialog, DWLP_USER))->job;
+}
+
+void BeginJoin(HWND dialog, ProgressSession* session) {
+  SetWindowLongPtrA(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(session));
+  const JoinOptions options = {1, 0};  // ask before replacing; ask on unknown records
+  if (!StartJoin(&session->job, reinterpret_cast<PlatformWindow>(dialog), session->paths[0],
+                 nullptr, session->paths[1], &options)) {
+    // No notification would ever come to end the dialog: show the failure
+    // as the worker's own.
     PostMessageA(dialog, JM_FAILED, 0, 0);
   }
 }
 
 // The worker has ended: it touches nothing of the job after its post.
 void ShowFailure(HWND dialog) {
-  MessageBoxA(dialog, g_join_job.status_text, "Vadelmik", MB_OK | MB_ICONWARNING);
+  MessageBoxA(dialog, JobOf(dialog)->status_text, "Vadelmik", MB_OK | MB_ICONWARNING);
   EndDialog(dialog, 0);
 }
 
 void ShowProgress(HWND dialog, uint32_t written, uint32_t total) {
+  JoinJob* job = JobOf(dialog);
   uint32_t position = 0;
-  if (FormatProgressLine(written, total, g_join_job.status_text, STATUS_TEXT_SIZE, &position)) {
+  if (FormatByteLine(written, total, job->status_text, STATUS_TEXT_SIZE, &position)) {
     SendDlgItemMessageA(dialog, IDC_PROGRESS, PBM_SETPOS, ClampBarPosition(position), 0);
   }
-  SetDlgItemTextA(dialog, IDC_STATUS_BYTES, g_join_job.status_text);
+  SetDlgItemTextA(dialog, IDC_STATUS_BYTES, job->status_text);
 }
 
 }  // namespace
 
 INT_PTR RunProgressDialog(HWND owner, const char* const* paths) {
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongA(owner, GWL_HINSTANCE));
+  ProgressSession session{paths, {}};
   return DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_PROGRESS), owner, ProgressDlgProc,
-                         reinterpret_cast<LPARAM>(paths));
+                         reinterpret_cast<LPARAM>(&session));
 }
 
 // The notifications are WM_APP based, so the dialog manager's own DM_
@@ -53,11 +63,11 @@ INT_PTR RunProgressDialog(HWND owner, const char* const* paths) {
 INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG:
-      StartJoin(dialog, reinterpret_cast<const char* const*>(lparam));
+      BeginJoin(dialog, reinterpret_cast<ProgressSession*>(lparam));
       return TRUE;  // the focus goes to the only tab stop, Cancel
     case WM_COMMAND:
       if (LOWORD(wparam) != IDCANCEL) return FALSE;
-      g_join_job.run_flag = 0;  // the worker ends at its next part; the dialog stays
+      CancelJoin(JobOf(dialog));  // the worker ends at its next part; the dialog stays
       return TRUE;
     case JM_FAILED:
       ShowFailure(dialog);
@@ -66,10 +76,10 @@ INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wparam, LPARA
       EndDialog(dialog, 0);
       return TRUE;
     case JM_OUTPUT_NAME:
-      SetDlgItemTextA(dialog, IDC_STATUS_OUTPUT, g_join_job.status_text);
+      SetDlgItemTextA(dialog, IDC_STATUS_OUTPUT, JobOf(dialog)->status_text);
       return TRUE;
     case JM_PART_NAME:
-      SetDlgItemTextA(dialog, IDC_STATUS_PART, g_join_job.status_text);
+      SetDlgItemTextA(dialog, IDC_STATUS_PART, JobOf(dialog)->status_text);
       return TRUE;
     case JM_PROGRESS:
       ShowProgress(dialog, static_cast<uint32_t>(wparam), static_cast<uint32_t>(lparam));

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-int FormatProgressLine(uint32_t written, uint32_t total, char* text, size_t size,
+int FormatByteLine(uint32_t written, uint32_t total, char* text, size_t size,
                        uint32_t* position) {
   if (total == 0) {
     std::snprintf(text, size, "%lu bytes", static_cast<unsigned long>(written));

@@ -18,7 +18,7 @@ constexpr uint32_t PROGRESS_BAR_MAX = 100;
 // above 100 near the end of a total that is not a multiple of 100; the bar
 // shows such positions full. Totals of 1 to 99 make that divisor 0: they
 // get the plain percentage instead, 100 once written reaches total.
-int FormatProgressLine(uint32_t written, uint32_t total, char* text, size_t size,
+int FormatByteLine(uint32_t written, uint32_t total, char* text, size_t size,
                        uint32_t* position);
 
 // The position sent to the bar: positions above the range are sent as its

@@ -1,7 +1,9 @@
 // win_main.cpp - start-up of VadelWin.exe: the window class, the main
-// window built from its dialog template, and the message loop.
+// window built from its dialog template, the first part named on the
+// command line, and the message loop.
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include "format/part_format.h"
 #include "resources/resource.h"
@@ -35,6 +37,18 @@ int RunMessageLoop() {
   return static_cast<int>(message.wParam);
 }
 
+// "Open with", a drop onto the program's icon and shortcuts all start it
+// with the part's path as the first argument. The wide command line is
+// parsed by the system's own rules (quotes, backslashes before quotes),
+// which the ANSI one cannot be: a code page 932 trail byte may be 0x5C.
+void OpenArgument(HWND window) {
+  int count = 0;
+  LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (arguments == nullptr) return;
+  if (count >= 2) OpenFirstPart(window, arguments[1]);  // [0] is the program
+  LocalFree(arguments);
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
@@ -52,5 +66,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
   ShowWindow(window, show_command);
   InitCommonControls();  // the progress bar class, before any progress dialog
   BuildCrcTable();
+  OpenArgument(window);
   return RunMessageLoop();
 }

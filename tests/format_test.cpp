@@ -13,6 +13,7 @@
 
 #include "format/part_format.h"
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 #include "tests/test_support.h"
 
 #ifdef _WIN32
@@ -255,17 +256,17 @@ TEST_F(CrcTableReady, HeaderCrcCoversOffset9ThroughTheTerminatorAndDataCrcTheDat
   plan.records.push_back(UnknownRecord(0x42, {9, 8, 7}));
   plan.data = {'d', 'a', 't', 'a', '!', '?'};
   plan.trailing = {0xEE, 0xEF};
-  const Bytes sound = BuildPart(plan);
+  const Bytes valid = BuildPart(plan);
   const size_t start = plan.prefix.size();
   const size_t records_length = 11 + 6;
   const size_t data_at = start + 26 + records_length;
-  ASSERT_EQ(sound.size(), data_at + 6 + 2);
+  ASSERT_EQ(valid.size(), data_at + 6 + 2);
 
-  for (size_t at = start; at < sound.size(); ++at) {
-    for (uint8_t flip : {0x01, 0xFF}) {
+  for (size_t at = start; at < valid.size(); ++at) {
+    for (uint8_t flip : {uint8_t{0x01}, uint8_t{0xFF}}) {
       SCOPED_TRACE("offset from the header start " + std::to_string(at - start) + ", xor " +
                    std::to_string(flip));
-      Bytes file = sound;
+      Bytes file = valid;
       file[at] ^= flip;
       const uint8_t* h = file.data() + start;
       PartHeader header;
@@ -377,7 +378,7 @@ Step End(int result) { return {result, -1, ""}; }
 
 }  // namespace
 
-TEST(RecordWalk, SoundMalformedAndCutOffRecords) {
+TEST(RecordWalk, ValidMalformedAndCutOffRecords) {
   struct Row {
     const char* what;
     Bytes after_header;        // bytes from offset 24 on
@@ -394,7 +395,7 @@ TEST(RecordWalk, SoundMalformedAndCutOffRecords) {
        {Found(0, "ab"), Found(16, ""), Found(7, "z"), End(RECORDS_END), End(RECORDS_END)}},
       {"length 1", {1, 0, 0, 0, 0, 0, 0, 'd'}, 5, 0, {End(RECORDS_MALFORMED), End(RECORDS_MALFORMED)}},
       {"length 2", {2, 0, 0, 0, 0, 0, 0, 'd'}, 5, 0, {End(RECORDS_MALFORMED), End(RECORDS_MALFORMED)}},
-      {"length 2 after a sound record",
+      {"length 2 after a valid record",
        {3, 0, 9, 2, 0, 0, 0, 0, 'd'},
        6,
        0,
@@ -771,7 +772,7 @@ TEST(ReadWholeFile, DirectoryAndInjectedOpenFailureCannotBeOpened) {
 
   std::string path = dir.File("p.000");
   ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3}));
-  PlatformInjectFault(FAULT_OPEN_READ, 1);
+  PlatformInjectFault(OP_OPEN_READ, "p.000", 1);
   buffer = reinterpret_cast<uint8_t*>(1);
   EXPECT_EQ(ReadWholeFile(path.c_str(), &buffer), READ_CANNOT_OPEN);
   EXPECT_EQ(buffer, nullptr);

@@ -1,10 +1,11 @@
 // join_worker_test.cpp - the join worker end to end: sets of parts on disk,
-// a real receiver of its notifications on the test's thread (a message port
-// on POSIX, a hidden window with real SendMessage and PostMessage on Win32),
-// questions answered through the question handler, faults through the
-// platform hooks.
+// the seam's real receiver of its notifications on the test's thread (a
+// message port on POSIX, a hidden window with real SendMessage and
+// PostMessage on Win32), questions answered through the question handler,
+// faults through the platform hooks.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -20,12 +21,11 @@
 #else
 #include <sys/mount.h>
 #include <sys/stat.h>
-
-#include "platform/posix/message_port.h"
 #endif
 
 #include "join/join_worker.h"
 #include "naming/name_pattern.h"
+#include "platform/test_hooks.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -54,7 +54,8 @@ bool operator==(const Note& a, const Note& b) {
 
 std::string Printable(const std::string& bytes) {
   std::string out;
-  for (unsigned char c : bytes) {
+  for (char byte : bytes) {
+    unsigned char c = static_cast<unsigned char>(byte);
     char hex[8];
     if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
@@ -100,6 +101,8 @@ const char* const kUnknownQuestion =
 struct JoinRun {
   std::vector<Note> notes;
   std::vector<std::string> questions;
+  JoinOutcome outcome = JOIN_RUNNING;  // as the receiver read it at the final notification
+  PlatformFailure failure{};           // likewise
 };
 
 struct JoinSetup {
@@ -119,6 +122,8 @@ struct Recorder {
   int cancel_at_part_name;
   int part_names = 0;
   bool final_seen = false;
+  JoinOutcome outcome_at_final = JOIN_RUNNING;
+  PlatformFailure failure_at_final{};
   std::vector<Note> notes;
   std::vector<int> answers;  // worker thread only, until it has returned
   size_t next_answer = 0;
@@ -139,6 +144,8 @@ void OnNotification(Recorder* r, uint32_t message, uint32_t wparam, uint32_t lpa
   }
   if (message == JM_FAILED || message == JM_CLOSE) {
     r->final_seen = true;
+    r->outcome_at_final = job->outcome;
+    r->failure_at_final = job->failure;
     // The dialog may end and the Merge command reuse its buffers at once. A
     // worker that touched any of it after its final post would race with
     // these stores, which ThreadSanitizer reports.
@@ -149,7 +156,7 @@ void OnNotification(Recorder* r, uint32_t message, uint32_t wparam, uint32_t lpa
   }
 }
 
-int AnswerQuestion(void* context, Window owner, const char* text) {
+int AnswerQuestion(void* context, PlatformWindow owner, const char* text, TextSpan) {
   Recorder* r = static_cast<Recorder*>(context);
   EXPECT_EQ(owner, r->job->dialog_window);
   r->questions.push_back(text);
@@ -164,111 +171,40 @@ void WorkerBody(void* context) {
   r->returned_changed.notify_all();
 }
 
-// ------------------------------------------------------------ receivers
-
-#ifdef _WIN32
-
-const char* const kReceiverClass = "VadelJoinTestReceiver";
-
-LRESULT CALLBACK ReceiverProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* r = reinterpret_cast<Recorder*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-  if (r != nullptr && message >= JM_FAILED && message <= JM_PROGRESS) {
-    OnNotification(r, message, static_cast<uint32_t>(wparam), static_cast<uint32_t>(lparam));
-    return 1;
-  }
-  return DefWindowProcA(window, message, wparam, lparam);
-}
-
-struct Receiver {
-  HWND window;
-};
-
-bool OpenReceiver(Receiver* receiver, Recorder* r) {
-  static bool registered = false;
-  HINSTANCE instance = GetModuleHandleA(nullptr);
-  if (!registered) {
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = ReceiverProc;
-    wc.hInstance = instance;
-    wc.lpszClassName = kReceiverClass;
-    registered = RegisterClassA(&wc) != 0;
-  }
-  // A hidden popup: never shown, but a real window of the test's thread.
-  receiver->window = CreateWindowExA(0, kReceiverClass, "", WS_POPUP, 0, 0, 0, 0, nullptr,
-                                     nullptr, instance, nullptr);
-  if (receiver->window == nullptr) return false;
-  SetWindowLongPtrA(receiver->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(r));
-  return true;
-}
-
-Window ReceiverWindow(Receiver* receiver) { return reinterpret_cast<Window>(receiver->window); }
-
-// Handles what arrives within timeout_ms, sent messages included.
-void Pump(Receiver*, Recorder*, int timeout_ms) {
-  MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(timeout_ms), QS_ALLINPUT);
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
-
-void CloseReceiver(Receiver* receiver) { DestroyWindow(receiver->window); }
-
-#else
-
-void PortHandler(void* context, uint32_t message, uint32_t wparam, uint32_t lparam) {
+void OnReceived(void* context, uint32_t message, uint32_t wparam, uint32_t lparam) {
   OnNotification(static_cast<Recorder*>(context), message, wparam, lparam);
 }
 
-struct Receiver {
-  MessagePort* port;
-};
-
-bool OpenReceiver(Receiver* receiver, Recorder*) {
-  receiver->port = MessagePortCreate();
-  return receiver->port != nullptr;
-}
-
-Window ReceiverWindow(Receiver* receiver) { return MessagePortWindow(receiver->port); }
-
-void Pump(Receiver* receiver, Recorder* r, int timeout_ms) {
-  if (!MessagePortPumpOne(receiver->port, PortHandler, r, timeout_ms)) return;
-  while (MessagePortPumpOne(receiver->port, PortHandler, r, 0)) {
-  }
-}
-
-void CloseReceiver(Receiver* receiver) { MessagePortDestroy(receiver->port); }
-
-#endif
-
-// Runs one join through g_join_job, as the progress dialog does, and
-// returns what reached the receiver. A worker that does not end within the
-// time limit fails the test; its job and receiver are then left alone.
+// Runs one join as the front ends do, with the thread started here so that
+// the test knows when JoinWorker has returned, and returns what reached the
+// receiver. A worker that does not end within the time limit fails the
+// test; its job and receiver are then left alone.
 JoinRun RunJoin(const JoinSetup& setup) {
   JoinRun run;
   auto* r = new Recorder;
-  r->job = &g_join_job;
+  auto* job = new JoinJob;
+  r->job = job;
   std::snprintf(r->first_part_path, PATH_BUFFER_SIZE, "%s", setup.first_part_path.c_str());
   std::snprintf(r->target_dir, PATH_BUFFER_SIZE, "%s", setup.target_dir.c_str());
   r->cancel_at_part_name = setup.cancel_at_part_name;
   r->answers = setup.answers;
-  Receiver receiver;
-  if (!OpenReceiver(&receiver, r)) {
+  PlatformReceiver receiver = PlatformOpenReceiver(OnReceived, r);
+  if (receiver == nullptr) {
     ADD_FAILURE() << "no receiver";
+    delete job;
     delete r;
     return run;
   }
-  g_join_job.dialog_window = ReceiverWindow(&receiver);
-  g_join_job.run_flag.store(setup.run_flag);
-  g_join_job.first_part_path = r->first_part_path;
-  g_join_job.target_dir = r->target_dir;
-  std::memset(g_join_job.status_text, 0, STATUS_TEXT_SIZE);
+  const JoinOptions options = {1, 0};  // as both front ends pass them
+  InitJoinJob(job, PlatformReceiverWindow(receiver), r->first_part_path, nullptr,
+              r->target_dir, &options);
+  job->run_flag.store(setup.run_flag);
   PlatformSetQuestionHandler(AnswerQuestion, r);
   if (!PlatformStartThread(WorkerBody, r)) {
     ADD_FAILURE() << "no worker thread";
     PlatformSetQuestionHandler(nullptr, nullptr);
-    CloseReceiver(&receiver);
+    PlatformCloseReceiver(receiver);
+    delete job;
     delete r;
     return run;
   }
@@ -281,18 +217,28 @@ JoinRun RunJoin(const JoinSetup& setup) {
   // Keep pumping after the final notification until the worker has
   // returned: anything it sent or posted after that is caught below.
   while (!worker_returned() && std::chrono::steady_clock::now() < deadline) {
-    Pump(&receiver, r, 10);
+    PlatformPumpReceiver(receiver, 10);
   }
   if (!worker_returned()) {
     ADD_FAILURE() << "the worker did not end within the time limit";
-    return run;  // r and the receiver stay: the worker may still use them
+    return run;  // r, the job and the receiver stay: the worker may still use them
   }
-  Pump(&receiver, r, 0);
+  PlatformPumpReceiver(receiver, 0);
   PlatformSetQuestionHandler(nullptr, nullptr);
-  CloseReceiver(&receiver);
+  PlatformCloseReceiver(receiver);
   run.notes = r->notes;
   run.questions = r->questions;
+  run.outcome = r->outcome_at_final;
+  run.failure = r->failure_at_final;
   EXPECT_TRUE(r->final_seen) << "no JM_CLOSE or JM_FAILED";
+  // Every final notification comes with the outcome that fits it.
+  if (!run.notes.empty() && run.notes.back().message == JM_FAILED) {
+    EXPECT_EQ(run.outcome, JOIN_FAILED);
+  } else {
+    EXPECT_NE(run.outcome, JOIN_FAILED);
+    EXPECT_NE(run.outcome, JOIN_RUNNING);
+  }
+  delete job;
   delete r;
   return run;
 }
@@ -323,9 +269,9 @@ FileInfo StoredInfo(uint32_t size, uint32_t attributes = 0x20) {
   return info;
 }
 
-// A sound set with one part per chunk: part 0 first, with the stored name
+// A valid set with one part per chunk: part 0 first, with the stored name
 // and a FileInfo of the whole size, the last part last.
-std::vector<PartPlan> SoundSet(const std::vector<Bytes>& chunks,
+std::vector<PartPlan> ValidSet(const std::vector<Bytes>& chunks,
                                const std::string& stored_name = "data.bin",
                                uint32_t attributes = 0x20) {
   std::vector<PartPlan> parts(chunks.size());
@@ -386,7 +332,7 @@ uint64_t LastWriteTime(const std::string& path) {
 #else
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return 0;
-  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 10000000u + st.st_mtim.tv_nsec / 100 +
+  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 10000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100 +
          116444736000000000ULL;
 #endif
 }
@@ -445,16 +391,17 @@ class JoinWorkerTest : public ::testing::Test {
   std::string output_;
 };
 
-// ------------------------------------------------------------ sound sets
+// ------------------------------------------------------------ valid sets
 
 TEST_F(JoinWorkerTest, ThreePartsGiveTheFullSequenceTimesAndAttributes) {
   std::vector<Bytes> chunks = {Sample(1000, 1), Sample(1500, 2), Sample(700, 3)};
-  auto paths = WriteParts(base_, SoundSet(chunks, "data.bin", 0x21));  // read-only, archive
+  auto paths = WriteParts(base_, ValidSet(chunks, "data.bin", 0x21));  // read-only, archive
   JoinRun run = Join();
   std::vector<Note> expected = {OutputName(output_),  PartName(paths[0]), Progress(1000, 3200),
                                 PartName(paths[1]),   Progress(2500, 3200), PartName(paths[2]),
                                 Closed()};
   EXPECT_EQ(run.notes, expected);
+  EXPECT_EQ(run.outcome, JOIN_JOINED);
   EXPECT_TRUE(run.questions.empty());
   EXPECT_EQ(Contents(output_), Concat(chunks));
   EXPECT_EQ(LastWriteTime(output_), kStoredWriteTime);
@@ -463,14 +410,14 @@ TEST_F(JoinWorkerTest, ThreePartsGiveTheFullSequenceTimesAndAttributes) {
 }
 
 TEST_F(JoinWorkerTest, OnePartSetHasNoProgress) {
-  auto paths = WriteParts(base_, SoundSet({Sample(300, 4)}));
+  auto paths = WriteParts(base_, ValidSet({Sample(300, 4)}));
   JoinRun run = Join();
   EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output_), PartName(paths[0]), Closed()}));
   EXPECT_EQ(Contents(output_), Sample(300, 4));
 }
 
 TEST_F(JoinWorkerTest, SizeZeroInFileInfoLeavesTimesAndAttributesAlone) {
-  std::vector<PartPlan> parts = SoundSet({Sample(100, 5), Sample(50, 6)}, "data.bin", 0x21);
+  std::vector<PartPlan> parts = ValidSet({Sample(100, 5), Sample(50, 6)}, "data.bin", 0x21);
   parts[0].records[1] = FileInfoRecord(StoredInfo(0, 0x21));
   auto paths = WriteParts(base_, parts);
   JoinRun run = Join();
@@ -482,7 +429,7 @@ TEST_F(JoinWorkerTest, SizeZeroInFileInfoLeavesTimesAndAttributesAlone) {
 
 TEST_F(JoinWorkerTest, EmptyPartForeignPrefixAndTrailingBytes) {
   std::vector<Bytes> chunks = {Sample(400, 7), {}, Sample(90, 8)};
-  std::vector<PartPlan> parts = SoundSet(chunks);
+  std::vector<PartPlan> parts = ValidSet(chunks);
   parts[0].prefix = TextBytes("foreign bytes, even Vadelm and Vadel");
   parts[2].prefix = Sample(77, 9);
   parts[0].trailing = TextBytes("trailing bytes");
@@ -499,7 +446,7 @@ TEST_F(JoinWorkerTest, MaskedDataWithTheSetsKeyAndTheDefaultKey) {
   for (uint16_t set_id : {uint16_t{0x4D21}, uint16_t{0x4D00}}) {
     SCOPED_TRACE(testing::Message() << "set_id 0x" << std::hex << set_id);
     std::vector<Bytes> chunks = {Sample(257, 11), Sample(131, 12)};
-    std::vector<PartPlan> parts = SoundSet(chunks);
+    std::vector<PartPlan> parts = ValidSet(chunks);
     for (PartPlan& p : parts) {
       p.set_id = set_id;
       p.flags |= PART_MASKED;
@@ -514,7 +461,7 @@ TEST_F(JoinWorkerTest, MaskedDataWithTheSetsKeyAndTheDefaultKey) {
 }
 
 TEST_F(JoinWorkerTest, StarInTheFirstPathReadsCounterZero) {
-  auto paths = WriteParts(base_, SoundSet({Sample(10, 13), Sample(20, 14)}));
+  auto paths = WriteParts(base_, ValidSet({Sample(10, 13), Sample(20, 14)}));
   JoinSetup setup;
   setup.first_part_path = base_ + "*";
   JoinRun run = Join(setup);
@@ -523,7 +470,7 @@ TEST_F(JoinWorkerTest, StarInTheFirstPathReadsCounterZero) {
 }
 
 TEST_F(JoinWorkerTest, RefusedFirstPathFailsBeforeAnyPart) {
-  WriteParts(base_, SoundSet({Sample(10, 15)}));
+  WriteParts(base_, ValidSet({Sample(10, 15)}));
   JoinSetup setup;
   setup.first_part_path = base_ + "*.*";
   JoinRun run = Join(setup);
@@ -533,7 +480,7 @@ TEST_F(JoinWorkerTest, RefusedFirstPathFailsBeforeAnyPart) {
 
 // ------------------------------------------------------------ broken sets
 
-// The set: three sound parts, changed by the row; an older data.bin is in
+// The set: three valid parts, changed by the row; an older data.bin is in
 // the target, and the overwrite question is answered Yes.
 struct BrokenSetRow {
   const char* what;
@@ -594,7 +541,7 @@ TEST_F(JoinWorkerTest, BrokenSetsFailLeavingTheOldFileAlone) {
     fs::remove_all(out_);
     fs::create_directory(out_);
     PutOldOutput();
-    std::vector<PartPlan> parts = SoundSet(chunks);
+    std::vector<PartPlan> parts = ValidSet(chunks);
     if (row.change_plans) row.change_plans(parts);
     auto paths = WriteParts(base_, parts);
     if (row.change_files) row.change_files(paths);
@@ -602,7 +549,7 @@ TEST_F(JoinWorkerTest, BrokenSetsFailLeavingTheOldFileAlone) {
 
     std::vector<Note> expected;
     uint32_t written = 0;
-    for (int i = 0; i < row.failing_index; ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(row.failing_index); ++i) {
       if (i == 0) expected.push_back(OutputName(output_));
       expected.push_back(PartName(paths[i]));
       written += static_cast<uint32_t>(chunks[i].size());
@@ -620,7 +567,7 @@ TEST_F(JoinWorkerTest, BrokenSetsFailLeavingTheOldFileAlone) {
 
 TEST_F(JoinWorkerTest, MissingPartNamesThePathTriedLast) {
   std::string base = "b000.";
-  auto paths = WriteParts(base, SoundSet({Sample(10, 24), Sample(10, 25), Sample(10, 26)}));
+  auto paths = WriteParts(base, ValidSet({Sample(10, 24), Sample(10, 25), Sample(10, 26)}));
   fs::remove(paths[1]);
   JoinSetup setup;
   setup.first_part_path = PartPath(base, 0);
@@ -638,7 +585,7 @@ TEST_F(JoinWorkerTest, CancelTakesEffectBetweenParts) {
     const char* what;
     int32_t run_flag;
     int cancel_at_part_name;
-    size_t notes;  // how much of the sound sequence arrives before JM_CLOSE
+    size_t notes;  // how much of the valid sequence arrives before JM_CLOSE
     bool joined;
   };
   const Row rows[] = {
@@ -650,16 +597,17 @@ TEST_F(JoinWorkerTest, CancelTakesEffectBetweenParts) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     PutOldOutput();
-    auto paths = WriteParts(base_, SoundSet(chunks));
+    auto paths = WriteParts(base_, ValidSet(chunks));
     JoinSetup setup;
     setup.run_flag = row.run_flag;
     setup.cancel_at_part_name = row.cancel_at_part_name;
     JoinRun run = Join(setup);
-    std::vector<Note> sound = {OutputName(output_), PartName(paths[0]), Progress(100, 600),
+    std::vector<Note> valid = {OutputName(output_), PartName(paths[0]), Progress(100, 600),
                                PartName(paths[1]),  Progress(300, 600), PartName(paths[2])};
-    std::vector<Note> expected(sound.begin(), sound.begin() + static_cast<long>(row.notes));
+    std::vector<Note> expected(valid.begin(), valid.begin() + static_cast<long>(row.notes));
     expected.push_back(Closed());
     EXPECT_EQ(run.notes, expected);
+    EXPECT_EQ(run.outcome, row.joined ? JOIN_JOINED : JOIN_CANCELLED);
     if (row.joined) {
       EXPECT_EQ(Contents(output_), Concat(chunks));
       EXPECT_EQ(ListDir(out_), std::vector<std::string>{"data.bin"});
@@ -674,7 +622,7 @@ TEST_F(JoinWorkerTest, CancelTakesEffectBetweenParts) {
 
 TEST_F(JoinWorkerTest, OverwriteYesReplacesNoLeavesTheFile) {
   std::vector<Bytes> chunks = {Sample(100, 41), Sample(50, 42)};
-  auto paths = WriteParts(base_, SoundSet(chunks));
+  auto paths = WriteParts(base_, ValidSet(chunks));
   for (int answer : {1, 0}) {
     SCOPED_TRACE(answer ? "Yes" : "No");
     PutOldOutput();
@@ -682,6 +630,7 @@ TEST_F(JoinWorkerTest, OverwriteYesReplacesNoLeavesTheFile) {
     setup.answers = {answer};
     JoinRun run = Join(setup);
     EXPECT_EQ(run.questions, std::vector<std::string>{Text(kOverwriteQuestion, output_)});
+    EXPECT_EQ(run.outcome, answer ? JOIN_JOINED : JOIN_DECLINED);
     if (answer) {
       EXPECT_EQ(run.notes.size(), 5u);
       EXPECT_EQ(Contents(output_), Concat(chunks));
@@ -696,7 +645,7 @@ TEST_F(JoinWorkerTest, OverwriteYesReplacesNoLeavesTheFile) {
 TEST_F(JoinWorkerTest, ConfirmOverwriteAsksOnlyForAnExistingFileWhenTold) {
   PutOldOutput();
   std::vector<std::string> asked;
-  auto handler = [](void* context, Window, const char* text) {
+  auto handler = [](void* context, PlatformWindow, const char* text, TextSpan) {
     static_cast<std::vector<std::string>*>(context)->push_back(text);
     return 0;
   };
@@ -720,7 +669,7 @@ TEST_F(JoinWorkerTest, ConfirmOverwriteAsksOnlyForAnExistingFileWhenTold) {
 TEST_F(JoinWorkerTest, UnknownRecordsAskOncePerRecord) {
   struct Row {
     const char* what;
-    int part;           // which part holds the records
+    size_t part;        // which part holds the records
     int records;        // how many unknown records
     std::vector<int> answers;
     bool joined;
@@ -736,7 +685,7 @@ TEST_F(JoinWorkerTest, UnknownRecordsAskOncePerRecord) {
     SCOPED_TRACE(row.what);
     fs::remove_all(out_);
     fs::create_directory(out_);
-    std::vector<PartPlan> parts = SoundSet(chunks);
+    std::vector<PartPlan> parts = ValidSet(chunks);
     for (int i = 0; i < row.records; ++i) {
       parts[row.part].records.push_back(UnknownRecord(static_cast<uint8_t>(2 + i), {1, 2, 3}));
     }
@@ -748,6 +697,7 @@ TEST_F(JoinWorkerTest, UnknownRecordsAskOncePerRecord) {
               std::vector<std::string>(row.answers.size(), Text(kUnknownQuestion, paths[row.part])));
     ASSERT_FALSE(run.notes.empty());
     EXPECT_EQ(run.notes.back(), Closed());
+    EXPECT_EQ(run.outcome, row.joined ? JOIN_JOINED : JOIN_DECLINED);
     if (row.joined) {
       EXPECT_EQ(run.notes.size(), 7u);
       EXPECT_EQ(Contents(output_), Concat(chunks));
@@ -771,7 +721,7 @@ TEST_F(JoinWorkerTest, FreeSpaceIsWeighedAgainstTheWholeSize) {
       {1, 2999, false}, {1, 3000, true}, {1, uint64_t{1} << 32, true},  // 4 GiB: high word set
       {1, (uint64_t{1} << 32) + 5, true}, {2, 0, true},                // query fails: no check
   };
-  auto paths = WriteParts(base_, SoundSet({Sample(1000, 61), Sample(2000, 62)}));
+  auto paths = WriteParts(base_, ValidSet({Sample(1000, 61), Sample(2000, 62)}));
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "mode " << row.mode << ", free " << row.free_bytes);
     PlatformOverrideFreeSpace(row.mode, row.free_bytes);
@@ -817,7 +767,7 @@ TEST_F(JoinWorkerTest, QueryFreeSpaceSplitsTheCount) {
 // ------------------------------------------------------------ output paths
 
 TEST_F(JoinWorkerTest, TargetDirectoryVariants) {
-  WriteParts(base_, SoundSet({Sample(64, 71)}));
+  WriteParts(base_, ValidSet({Sample(64, 71)}));
   // Some rows join from another current directory.
   std::string first_part = fs::absolute(PartPath(base_, 0)).string();
   std::string absolute = fs::absolute(out_).string();
@@ -866,7 +816,7 @@ TEST_F(JoinWorkerTest, TargetOnAMissingDriveCannotBeCreated) {
     if ((drives & (1u << (c - 'A'))) == 0) letter = c;
   }
   if (letter == 0) GTEST_SKIP() << "every drive letter is in use";
-  WriteParts(base_, SoundSet({Sample(64, 72)}));
+  WriteParts(base_, ValidSet({Sample(64, 72)}));
   std::string target = std::string(1, letter) + ":\\out";
   JoinRun run = Join(target);
   EXPECT_EQ(run.notes,
@@ -892,7 +842,7 @@ TEST_F(JoinWorkerTest, OnlyTheStoredNamesFinalComponentIsUsed) {
     SCOPED_TRACE(Printable(row.stored));
     fs::remove_all(out_);
     fs::create_directory(out_);
-    auto paths = WriteParts(base_, SoundSet({Sample(32, 73)}, row.stored));
+    auto paths = WriteParts(base_, ValidSet({Sample(32, 73)}, row.stored));
 #ifdef _WIN32
     std::string name = FinalComponent(row.stored);
 #else
@@ -919,7 +869,7 @@ TEST_F(JoinWorkerTest, OutputThatCannotBeCreatedIsRefusedBeforeWriting) {
     SCOPED_TRACE(row.what);
     fs::remove_all(out_);
     fs::create_directories(output_);
-    WriteParts(base_, SoundSet({Sample(32, 76)}, row.stored));
+    WriteParts(base_, ValidSet({Sample(32, 76)}, row.stored));
     JoinRun run = Join();
     EXPECT_EQ(run.notes, std::vector<Note>{Failed(Text("%sを作成できません。\n", row.output))});
     EXPECT_TRUE(run.questions.empty());
@@ -931,7 +881,7 @@ TEST_F(JoinWorkerTest, OutputThatCannotBeCreatedIsRefusedBeforeWriting) {
 TEST_F(JoinWorkerTest, ForeignFileAtTheTemporaryNameIsLeftAlone) {
   std::string foreign = JoinPath(out_, "~vdl0000.tmp");
   ASSERT_TRUE(WriteFileBytes(foreign, kOldContents));
-  WriteParts(base_, SoundSet({Sample(32, 77), Sample(32, 78)}));
+  WriteParts(base_, ValidSet({Sample(32, 77), Sample(32, 78)}));
   JoinRun run = Join();
   EXPECT_EQ(run.notes.size(), 5u);
   EXPECT_EQ(Contents(output_), Concat({Sample(32, 77), Sample(32, 78)}));
@@ -941,7 +891,7 @@ TEST_F(JoinWorkerTest, ForeignFileAtTheTemporaryNameIsLeftAlone) {
 
 #ifndef _WIN32
 TEST_F(JoinWorkerTest, StoredNameThatIsNotCodePage932IsRefused) {
-  auto paths = WriteParts(base_, SoundSet({Sample(32, 74)}, "bad\x81"));
+  auto paths = WriteParts(base_, ValidSet({Sample(32, 74)}, "bad\x81"));
   JoinRun run = Join();
   EXPECT_EQ(run.notes, std::vector<Note>{Failed(
                            Text("%s:結合後のファイル名を変換できません。\n", paths[0]))});
@@ -954,7 +904,7 @@ TEST_F(JoinWorkerTest, OutputPathLimitIs259Bytes) {
   size_t dir_part = target.size() + 1;
   ASSERT_LT(dir_part + 12, 259u);
   std::string fits(259 - dir_part, 'n');
-  WriteParts(base_, SoundSet({Sample(16, 75)}, fits));
+  WriteParts(base_, ValidSet({Sample(16, 75)}, fits));
   JoinRun run = Join(target);
   EXPECT_EQ(run.notes.size(), 3u);
   EXPECT_TRUE(PlatformNameExists(JoinPath(target, fits).c_str()));
@@ -972,7 +922,7 @@ TEST_F(JoinWorkerTest, OutputPathLimitIs259Bytes) {
     SCOPED_TRACE(row.what);
     fs::remove_all(out_);
     fs::create_directory(out_);
-    WriteParts(base_, SoundSet({Sample(16, 75)}, row.stored));
+    WriteParts(base_, ValidSet({Sample(16, 75)}, row.stored));
     run = Join(row.target);
     EXPECT_EQ(run.notes, std::vector<Note>{Failed(too_long)});
     EXPECT_TRUE(ListDir(out_).empty());
@@ -981,36 +931,94 @@ TEST_F(JoinWorkerTest, OutputPathLimitIs259Bytes) {
 
 // ------------------------------------------------------------ write faults
 
+// Each fault names the operation and the file it breaks: the output is
+// written as ~vdl0000.tmp and put in place as data.bin.
 TEST_F(JoinWorkerTest, FailedWriteCloseOrReplaceLeavesTheOldFile) {
   struct Row {
     const char* what;
-    PlatformFault fault;
-    int countdown;
-    size_t notes_before;  // of the sound sequence
+    PlatformOperation operation;
+    const char* path_end;
+    int nth;
+    size_t notes_before;  // of the valid sequence
     const char* message;  // %s: the output path
   };
   const Row rows[] = {
-      {"create", FAULT_CREATE, 1, 0, "%sを作成できません。\n"},
-      {"write of part 1", FAULT_WRITE, 2, 3, "%s:ファイルライトエラー\n"},
-      // Closes 1 to 3 are the three parts' reads.
-      {"close of the output", FAULT_CLOSE, 4, 6, "%s:ファイルライトエラー\n"},
-      {"putting it in place", FAULT_REPLACE, 1, 6, "%sを作成できません。\n"},
+      {"create", OP_CREATE, "~vdl0000.tmp", 1, 0, "%sを作成できません。\n"},
+      {"write of part 1", OP_WRITE, "~vdl0000.tmp", 2, 3, "%s:ファイルライトエラー\n"},
+      {"close of the output", OP_CLOSE, "~vdl0000.tmp", 1, 6, "%s:ファイルライトエラー\n"},
+      {"putting it in place", OP_REPLACE, "data.bin", 1, 6, "%sを作成できません。\n"},
   };
   std::vector<Bytes> chunks = {Sample(100, 81), Sample(200, 82), Sample(300, 83)};
-  auto paths = WriteParts(base_, SoundSet(chunks));
+  auto paths = WriteParts(base_, ValidSet(chunks));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     PutOldOutput();
-    PlatformInjectFault(row.fault, row.countdown);
+    PlatformInjectFault(row.operation, row.path_end, row.nth);
     JoinRun run = Join();
     PlatformClearFaults();
-    std::vector<Note> sound = {OutputName(output_), PartName(paths[0]), Progress(100, 600),
+    std::vector<Note> valid = {OutputName(output_), PartName(paths[0]), Progress(100, 600),
                                PartName(paths[1]),  Progress(300, 600), PartName(paths[2])};
-    std::vector<Note> expected(sound.begin(), sound.begin() + static_cast<long>(row.notes_before));
+    std::vector<Note> expected(valid.begin(), valid.begin() + static_cast<long>(row.notes_before));
     expected.push_back(Failed(Text(row.message, output_)));
     EXPECT_EQ(run.notes, expected);
+    EXPECT_EQ(run.failure.operation, row.operation);
+    EXPECT_EQ(run.failure.injected, 1);
     ExpectOldOutputOnly();
   }
+}
+
+// A read or an allocation that fails names its operation too; a part that
+// fails a check carries no system reason, though opens failed before it.
+TEST_F(JoinWorkerTest, FailuresCarryTheReasonOfTheCallThatFailed) {
+  struct Row {
+    const char* what;
+    PlatformOperation operation;  // the fault armed, OP_NONE for none
+    const char* path_end;
+    std::function<void(std::vector<PartPlan>&)> change_plans;
+    std::string message;
+    PlatformOperation reason;  // what job->failure names
+  };
+  const std::vector<Row> rows = {
+      {"read of part 1", OP_READ, "data.001", nullptr, Text("%s:ファイルリードエラー\n", "data.001"),
+       OP_READ},
+      {"memory for the output's name", OP_ALLOCATE, nullptr, nullptr, "メモリを確保できません。",
+       OP_ALLOCATE},
+      {"header CRC of part 1", OP_NONE, nullptr, [](auto& s) { s[1].header_crc = 0x1111; },
+       Text("%s:ヘッダのCRCエラーです。\n", "data.001"), OP_NONE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<PartPlan> plans = ValidSet({Sample(100, 84), Sample(200, 85)});
+    if (row.change_plans) row.change_plans(plans);
+    WriteParts(base_, plans);
+    if (row.operation != OP_NONE) PlatformInjectFault(row.operation, row.path_end, 1);
+    JoinRun run = Join();
+    PlatformClearFaults();
+    ASSERT_FALSE(run.notes.empty());
+    EXPECT_EQ(run.notes.back(), Failed(row.message));
+    EXPECT_EQ(run.failure.operation, row.reason);
+    EXPECT_TRUE(ListDir(out_).empty());
+  }
+}
+
+// The system's own reason, as the operating system gave it.
+TEST_F(JoinWorkerTest, TargetThatIsAFileGivesTheSystemsReason) {
+  WriteParts(base_, ValidSet({Sample(64, 86)}));
+  std::string target = JoinPath(out_, "file");
+  ASSERT_TRUE(WriteFileBytes(target, kOldContents));
+  JoinRun run = Join(target);
+  EXPECT_EQ(run.notes,
+            std::vector<Note>{Failed(Text("%sを作成できません。\n", JoinPath(target, "data.bin")))});
+  EXPECT_EQ(run.failure.operation, OP_CREATE);
+  EXPECT_EQ(run.failure.injected, 0);
+  char reason[256];
+  PlatformDescribeFailure(&run.failure, reason, sizeof reason);
+#ifdef _WIN32
+  EXPECT_EQ(run.failure.code, static_cast<uint32_t>(ERROR_PATH_NOT_FOUND)) << reason;
+#else
+  EXPECT_EQ(run.failure.code, static_cast<uint32_t>(ENOTDIR));
+  EXPECT_STREQ(reason, "Not a directory");
+#endif
 }
 
 #ifdef __linux__
@@ -1037,7 +1045,7 @@ TEST_F(JoinWorkerTest, FullFileSystemFailsTheJoin) {
   if (!tmpfs.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   std::string output = JoinPath(full, "data.bin");
   ASSERT_TRUE(WriteFileBytes(output, kOldContents));
-  auto paths = WriteParts(base_, SoundSet({Sample(40000, 91), Sample(40000, 92), Sample(10, 93)}));
+  auto paths = WriteParts(base_, ValidSet({Sample(40000, 91), Sample(40000, 92), Sample(10, 93)}));
   PlatformOverrideFreeSpace(1, uint64_t{1} << 40);  // past the free-space check
   JoinRun run = Join(full);
   ASSERT_FALSE(run.notes.empty());

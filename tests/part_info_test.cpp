@@ -10,6 +10,7 @@
 #include "format/part_format.h"
 #include "join/part_info.h"
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -54,7 +55,7 @@ std::string DescribeBytes(const Bytes& bytes) {
 
 std::string DescribePlan(const PartPlan& plan) { return DescribeBytes(BuildPart(plan)); }
 
-PartPlan SoundPart(std::vector<RecordPlan> records, uint8_t flags = 0) {
+PartPlan ValidPart(std::vector<RecordPlan> records, uint8_t flags = 0) {
   PartPlan plan;
   plan.flags = flags;
   plan.records = std::move(records);
@@ -106,7 +107,7 @@ TEST(DescribePart, NumberAndFlagLines) {
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "part_number " << row.part_number << ", flags 0x"
                                     << std::hex << int{row.flags});
-    PartPlan plan = SoundPart({}, row.flags);  // no records: nothing after the flags
+    PartPlan plan = ValidPart({}, row.flags);  // no records: nothing after the flags
     plan.part_number = row.part_number;
     EXPECT_EQ(DescribePlan(plan), row.expected);
   }
@@ -146,11 +147,11 @@ TEST(DescribePart, RecordLines) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    EXPECT_EQ(DescribePlan(SoundPart(row.records)), kNumber1 + row.expected);
+    EXPECT_EQ(DescribePlan(ValidPart(row.records)), kNumber1 + row.expected);
   }
 }
 
-TEST(DescribePart, SoundSetFirstPart) {
+TEST(DescribePart, ValidSetFirstPart) {
   ScratchDir dir;
   SetPlan set;
   set.masked = true;
@@ -188,7 +189,7 @@ TEST(DescribePart, DamagedPartDescribedInFull) {
                                "Comment :\r\nbroken\r\n";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    PartPlan plan = SoundPart({SourceNameRecord("x.dat"), CommentRecord("broken")},
+    PartPlan plan = ValidPart({SourceNameRecord("x.dat"), CommentRecord("broken")},
                               PART_FIRST | PART_LAST);
     row.damage(&plan);
     EXPECT_EQ(DescribePlan(plan), expected);
@@ -196,9 +197,9 @@ TEST(DescribePart, DamagedPartDescribedInFull) {
 }
 
 TEST(DescribePart, DescribesFromTheFirstSignature) {
-  PartPlan inner = SoundPart({SourceNameRecord("inner")});
+  PartPlan inner = ValidPart({SourceNameRecord("inner")});
   inner.part_number = 9;
-  PartPlan outer = SoundPart({SourceNameRecord("outer")}, PART_LAST);
+  PartPlan outer = ValidPart({SourceNameRecord("outer")}, PART_LAST);
   outer.prefix = Bytes(100, 'p');
   outer.part_number = 4;
   outer.data = BuildPart(inner);
@@ -239,8 +240,8 @@ TEST(DescribePart, FailureTexts) {
 TEST(DescribePart, EmptyPathOpensNothing) {
   ScratchDir dir;
   std::string path = dir.File("part.000");
-  ASSERT_TRUE(WriteFileBytes(path, BuildPart(SoundPart({}))));
-  PlatformInjectFault(FAULT_OPEN_READ, 1);
+  ASSERT_TRUE(WriteFileBytes(path, BuildPart(ValidPart({}))));
+  PlatformInjectFault(OP_OPEN_READ, nullptr, 1);
   EXPECT_EQ(Describe(""), "SORRY, FIRST FILE WAS MISSING.");
   // The armed fault is still waiting for the first open.
   EXPECT_EQ(Describe(path), "ファイルオープンエラー");
@@ -276,30 +277,30 @@ TEST(DescribePart, CutOffAndMalformedRecords) {
     plan.terminator = value;
     return plan;
   };
-  const PartPlan name_and_comment = SoundPart({SourceNameRecord("n.txt"), CommentRecord("abcdef")});
+  const PartPlan name_and_comment = ValidPart({SourceNameRecord("n.txt"), CommentRecord("abcdef")});
   const size_t comment_start = records_start + 3 + 5;
   const Row rows[] = {
-      {"fixed header only, no terminator", truncated(SoundPart({}), records_start), kCutOff},
-      {"file ends inside the terminator", truncated(SoundPart({}), records_start + 1), kCutOff},
+      {"fixed header only, no terminator", truncated(ValidPart({}), records_start), kCutOff},
+      {"file ends inside the terminator", truncated(ValidPart({}), records_start + 1), kCutOff},
       {"file ends inside a record's payload", truncated(name_and_comment, comment_start + 5),
        "Source filename : n.txt\r\n" + kCutOff},
       {"file ends inside a record's length", truncated(name_and_comment, comment_start + 1),
        "Source filename : n.txt\r\n" + kCutOff},
       {"record length past the file, inside records_length",
        with_records_length(
-           truncated(SoundPart({WithLength(CommentRecord("abc"), 400)}), records_start + 50), 400),
+           truncated(ValidPart({WithLength(CommentRecord("abc"), 400)}), records_start + 50), 400),
        kCutOff},
-      {"record length 2", SoundPart({SourceNameRecord("n"), WithLength(UnknownRecord(5, {9}), 2)}),
+      {"record length 2", ValidPart({SourceNameRecord("n"), WithLength(UnknownRecord(5, {9}), 2)}),
        "Source filename : n\r\n" + kMalformed},
-      {"record length 1", SoundPart({WithLength(UnknownRecord(5, {9, 9}), 1)}), kMalformed},
+      {"record length 1", ValidPart({WithLength(UnknownRecord(5, {9, 9}), 1)}), kMalformed},
       {"record crosses the end of the records area",
-       with_records_length(SoundPart({SourceNameRecord("n"), SourceNameRecord("long name")}), 6),
+       with_records_length(ValidPart({SourceNameRecord("n"), SourceNameRecord("long name")}), 6),
        "Source filename : n\r\n" + kMalformed},
       {"terminator before the end of the records area",
-       with_records_length(SoundPart({SourceNameRecord("n")}), 10),
+       with_records_length(ValidPart({SourceNameRecord("n")}), 10),
        "Source filename : n\r\n" + kMalformed},
       {"no terminator at the end of the records area",
-       with_terminator(SoundPart({SourceNameRecord("n")}), 0x0505),
+       with_terminator(ValidPart({SourceNameRecord("n")}), 0x0505),
        "Source filename : n\r\n" + kMalformed},
   };
   for (const Row& row : rows) {
@@ -312,12 +313,12 @@ TEST(DescribePart, TextThatJustFitsIsNotCut) {
   const std::string head = kNumber1 + "Comment :\r\n";
   const size_t fits = INFO_TEXT_SIZE - 1 - head.size() - 2;
   std::string comment(fits, 'x');
-  EXPECT_EQ(DescribePlan(SoundPart({CommentRecord(comment)})), head + comment + "\r\n");
+  EXPECT_EQ(DescribePlan(ValidPart({CommentRecord(comment)})), head + comment + "\r\n");
 
   // One byte more: as much of the comment as leaves room for the marker line.
   comment += 'x';
   const size_t kept = INFO_TEXT_SIZE - 1 - head.size() - 2 - kTextCut.size();
-  std::string text = DescribePlan(SoundPart({CommentRecord(comment), SourceNameRecord("after")}));
+  std::string text = DescribePlan(ValidPart({CommentRecord(comment), SourceNameRecord("after")}));
   EXPECT_EQ(text, head + std::string(kept, 'x') + "\r\n" + kTextCut);
 }
 
@@ -330,13 +331,13 @@ TEST(DescribePart, CutNeverSplitsADoubleByteCharacter) {
     std::string comment = lead + Repeat(wide, 20000);
     size_t room = INFO_TEXT_SIZE - 1 - head.size() - lead.size() - 2 - kTextCut.size();
     std::string expected = head + lead + Repeat(wide, room / 2) + "\r\n" + kTextCut;
-    EXPECT_EQ(DescribePlan(SoundPart({CommentRecord(comment)})), expected);
+    EXPECT_EQ(DescribePlan(ValidPart({CommentRecord(comment)})), expected);
   }
 }
 
 TEST(DescribePart, ManyRecordsCutAtALineEnd) {
   std::vector<RecordPlan> records(21000, UnknownRecord(0x42));
-  std::string text = DescribePlan(SoundPart(records));
+  std::string text = DescribePlan(ValidPart(records));
   const std::string line = "未知のヘッダ 42 を検出\r\n";
   ASSERT_GE(text.size(), kTextCut.size());
   EXPECT_LE(text.size(), INFO_TEXT_SIZE - 1u);

@@ -14,6 +14,7 @@
 #include "join/split_file.h"
 #include "naming/name_pattern.h"
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -148,10 +149,10 @@ TEST(Split, RefusesBeforeWritingAndRemovesWhatAFailureLeaves) {
   EXPECT_EQ(result.error, SPLIT_TOO_MANY_PARTS);
   EXPECT_EQ(result.value, 1500u);
 
-  // The third write puts part 0's finished header in place; it fails.
+  // The third write of f.000 puts its finished header in place; it fails.
   SplitRequest replace = Request(input, 1000);
   replace.overwrite = true;
-  PlatformInjectFault(FAULT_WRITE, 3);
+  PlatformInjectFault(OP_WRITE, "f.000", 3);
   SplitFile(replace, nullptr, &result);
   PlatformClearFaults();
   EXPECT_EQ(result.error, SPLIT_WRITE_ERROR);
@@ -189,7 +190,9 @@ struct BrokenSet {
     }
   }
   void Write() {
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(WriteFileBytes(Name(i), BuildPart(plans[i])));
+    for (size_t i = 0; i < 5; ++i) {
+      EXPECT_TRUE(WriteFileBytes(Name(static_cast<int>(i)), BuildPart(plans[i])));
+    }
   }
 };
 
@@ -213,7 +216,9 @@ TEST(CheckSet, ListsEveryProblemOfABrokenSetInOnePass) {
          s->plans[1].set_id = 0x9999;
          s->plans[2].header_crc = 0x0101;
          s->plans[3].format_version = 1;
-         for (int i = 1; i < 4; ++i) WriteFileBytes(s->Name(i), BuildPart(s->plans[i]));
+         for (size_t i = 1; i < 4; ++i) {
+           WriteFileBytes(s->Name(static_cast<int>(i)), BuildPart(s->plans[i]));
+         }
        },
        {PROBLEM_OTHER_SET, PROBLEM_HEADER_CRC, PROBLEM_VERSION}},
       {"first mark missing and repeated, a wrong position",
@@ -221,7 +226,9 @@ TEST(CheckSet, ListsEveryProblemOfABrokenSetInOnePass) {
          s->plans[0].flags = 0;
          s->plans[2].flags = PART_FIRST;
          s->plans[3].part_number = 7;
-         for (int i : {0, 2, 3}) WriteFileBytes(s->Name(i), BuildPart(s->plans[i]));
+         for (size_t i : {0u, 2u, 3u}) {
+           WriteFileBytes(s->Name(static_cast<int>(i)), BuildPart(s->plans[i]));
+         }
        },
        {PROBLEM_FIRST_MISSING, PROBLEM_FIRST_AGAIN, PROBLEM_POSITION}},
       {"no last mark",

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/fixture/part_builder.h"
+#include "builder/part_builder.h"
 
 // A new empty directory of its own for one test, removed with its contents
 // when the object goes away.

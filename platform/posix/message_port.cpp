@@ -1,11 +1,15 @@
-// message_port.cpp - window-message delivery between two POSIX threads.
-#include "platform/posix/message_port.h"
-
+// message_port.cpp - the POSIX receiver: a queue of worker notifications
+// that the thread which opened it pumps, with the delivery rules of window
+// messages, so that the worker's threading protocol is the same one the
+// dialog lives with on Win32 (and ThreadSanitizer can check it).
+// This file is built for POSIX only; CMake never compiles it for Windows.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <new>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -18,7 +22,9 @@ struct Notification {
 
 }  // namespace
 
-struct MessagePort {
+struct PlatformReceiverRec {
+  NotificationHandler handler;
+  void* context;
   std::mutex lock;
   std::condition_variable queued;
   std::condition_variable handled;
@@ -27,59 +33,80 @@ struct MessagePort {
   uint64_t handled_up_to = 0;  // tickets are handled in order
 };
 
-MessagePort* MessagePortCreate() { return new (std::nothrow) MessagePort; }
-
-void MessagePortDestroy(MessagePort* port) { delete port; }
-
-Window MessagePortWindow(MessagePort* port) { return reinterpret_cast<Window>(port); }
-
 namespace {
 
-MessagePort* PortOf(Window window) { return reinterpret_cast<MessagePort*>(window); }
+PlatformReceiver ReceiverOf(PlatformWindow window) {
+  return reinterpret_cast<PlatformReceiver>(window);
+}
 
-uint64_t Enqueue(MessagePort* port, uint32_t message, uint32_t wparam, uint32_t lparam) {
-  uint64_t ticket = port->next_ticket++;
-  port->queue.push_back(Notification{message, wparam, lparam, ticket});
-  port->queued.notify_all();
+uint64_t Enqueue(PlatformReceiver receiver, uint32_t message, uint32_t wparam, uint32_t lparam) {
+  uint64_t ticket = receiver->next_ticket++;
+  receiver->queue.push_back(Notification{message, wparam, lparam, ticket});
+  receiver->queued.notify_all();
   return ticket;
+}
+
+// Takes the next notification off the queue, waiting up to timeout_ms
+// (negative: without limit). 0 on timeout.
+int Dequeue(PlatformReceiver receiver, int timeout_ms, Notification* next) {
+  std::unique_lock<std::mutex> guard(receiver->lock);
+  auto ready = [&] { return !receiver->queue.empty(); };
+  if (timeout_ms < 0) {
+    receiver->queued.wait(guard, ready);
+  } else if (!receiver->queued.wait_for(guard, std::chrono::milliseconds(timeout_ms), ready)) {
+    return 0;
+  }
+  *next = receiver->queue.front();
+  receiver->queue.pop_front();
+  return 1;
+}
+
+void Handle(PlatformReceiver receiver, const Notification& next) {
+  receiver->handler(receiver->context, next.message, next.wparam, next.lparam);
+  std::lock_guard<std::mutex> guard(receiver->lock);
+  receiver->handled_up_to = next.ticket;
+  receiver->handled.notify_all();
 }
 
 }  // namespace
 
-void PlatformSendNotification(Window window, uint32_t message, uint32_t wparam, uint32_t lparam) {
-  MessagePort* port = PortOf(window);
-  std::unique_lock<std::mutex> guard(port->lock);
-  uint64_t ticket = Enqueue(port, message, wparam, lparam);
-  port->handled.wait(guard, [&] { return port->handled_up_to >= ticket; });
+PlatformReceiver PlatformOpenReceiver(NotificationHandler handler, void* context) {
+  PlatformReceiver receiver = new (std::nothrow) PlatformReceiverRec;
+  if (receiver == nullptr) return nullptr;
+  receiver->handler = handler;
+  receiver->context = context;
+  return receiver;
 }
 
-void PlatformPostNotification(Window window, uint32_t message, uint32_t wparam, uint32_t lparam) {
-  MessagePort* port = PortOf(window);
-  std::lock_guard<std::mutex> guard(port->lock);
-  Enqueue(port, message, wparam, lparam);
-  // The poster must not touch the port after this: once the receiver has
-  // seen the final post it may destroy the port.
+PlatformWindow PlatformReceiverWindow(PlatformReceiver receiver) {
+  return reinterpret_cast<PlatformWindow>(receiver);
 }
 
-int MessagePortPumpOne(MessagePort* port, NotificationHandler handler, void* context,
-                       int timeout_ms) {
+int PlatformPumpReceiver(PlatformReceiver receiver, int timeout_ms) {
+  int count = 0;
   Notification next;
-  {
-    std::unique_lock<std::mutex> guard(port->lock);
-    auto ready = [&] { return !port->queue.empty(); };
-    if (timeout_ms < 0) {
-      port->queued.wait(guard, ready);
-    } else if (!port->queued.wait_for(guard, std::chrono::milliseconds(timeout_ms), ready)) {
-      return 0;
-    }
-    next = port->queue.front();
-    port->queue.pop_front();
+  for (int wait = timeout_ms; Dequeue(receiver, wait, &next); wait = 0) {
+    Handle(receiver, next);
+    ++count;
   }
-  handler(context, next.message, next.wparam, next.lparam);
-  {
-    std::lock_guard<std::mutex> guard(port->lock);
-    port->handled_up_to = next.ticket;
-    port->handled.notify_all();
-  }
-  return 1;
+  return count;
+}
+
+void PlatformCloseReceiver(PlatformReceiver receiver) { delete receiver; }
+
+void PlatformSendNotification(PlatformWindow window, uint32_t message, uint32_t wparam,
+                              uint32_t lparam) {
+  PlatformReceiver receiver = ReceiverOf(window);
+  std::unique_lock<std::mutex> guard(receiver->lock);
+  uint64_t ticket = Enqueue(receiver, message, wparam, lparam);
+  receiver->handled.wait(guard, [&] { return receiver->handled_up_to >= ticket; });
+}
+
+void PlatformPostNotification(PlatformWindow window, uint32_t message, uint32_t wparam,
+                              uint32_t lparam) {
+  PlatformReceiver receiver = ReceiverOf(window);
+  std::lock_guard<std::mutex> guard(receiver->lock);
+  Enqueue(receiver, message, wparam, lparam);
+  // The poster must not touch the receiver after this: once the pumping
+  // thread has seen the final post it may close the receiver.
 }

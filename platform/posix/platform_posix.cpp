@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -24,17 +23,25 @@
 
 struct PlatformFileRec {
   int fd;
+  std::string path;  // as opened, for the faults that name it
 };
 
 namespace {
 
-PlatformFile Wrap(int fd) {
+int Failed(PlatformOperation operation) {
+  return PlatformRecordFailure(operation, static_cast<uint32_t>(errno));
+}
+
+// Takes fd over: closed again when no record can be had.
+PlatformFile Wrap(int fd, const char* path) {
   PlatformFile file = new (std::nothrow) PlatformFileRec;
   if (file == nullptr) {
     close(fd);
+    PlatformRecordFailure(OP_ALLOCATE, ENOMEM);
     return nullptr;
   }
   file->fd = fd;
+  file->path = path;
   return file;
 }
 
@@ -79,7 +86,8 @@ int SameNameIgnoringCase(const char* a, const char* b) {
 // never depends on directory order. 1 with the found path in found.
 int FindIgnoringCase(const char* path, char* found, size_t found_size) {
   const char* slash = std::strrchr(path, '/');
-  std::string dir = slash == nullptr ? "." : std::string(path, slash == path ? 1 : slash - path);
+  size_t dir_length = slash == nullptr ? 0 : static_cast<size_t>(slash - path);
+  std::string dir = slash == nullptr ? "." : std::string(path, dir_length == 0 ? 1 : dir_length);
   const char* name = slash == nullptr ? path : slash + 1;
   if (*name == 0) return 0;
   DIR* d = opendir(dir.c_str());
@@ -92,7 +100,7 @@ int FindIgnoringCase(const char* path, char* found, size_t found_size) {
   }
   closedir(d);
   if (best.empty()) return 0;
-  std::string full = slash == nullptr ? best : std::string(path, slash - path + 1) + best;
+  std::string full = slash == nullptr ? best : std::string(path, dir_length + 1) + best;
   if (full.size() + 1 > found_size) return 0;
   std::memcpy(found, full.c_str(), full.size() + 1);
   return 1;
@@ -102,25 +110,33 @@ int FindIgnoringCase(const char* path, char* found, size_t found_size) {
 
 int PlatformOpenRead(const char* path, PlatformFile* file) {
   *file = nullptr;
-  if (PlatformFaultFires(FAULT_OPEN_READ)) return 0;
+  if (PlatformFaultFires(OP_OPEN_READ, path)) return 0;
+  const char* opened = path;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   char other_case[4096];
   if (fd < 0 && errno == ENOENT && FindIgnoringCase(path, other_case, sizeof other_case)) {
+    opened = other_case;
     fd = open(other_case, O_RDONLY | O_CLOEXEC);
   }
-  if (fd < 0) return 0;
+  if (fd < 0) return Failed(OP_OPEN_READ);
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  int refused = fstat(fd, &st) != 0;
+  if (!refused && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    refused = 1;
+  }
+  if (refused || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    Failed(OP_OPEN_READ);
     close(fd);
     return 0;
   }
-  *file = Wrap(fd);
+  *file = Wrap(fd, opened);
   return *file != nullptr;
 }
 
 int PlatformFileSize(PlatformFile file, uint64_t* size) {
   struct stat st;
-  if (fstat(file->fd, &st) != 0) return 0;
+  if (fstat(file->fd, &st) != 0) return Failed(OP_FILE_SIZE);
   *size = static_cast<uint64_t>(st.st_size);
   return 1;
 }
@@ -129,63 +145,59 @@ int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* 
   // Linux hands out at most 0x7FFFF000 bytes per read(); keep reading so that
   // a part just under 2 GiB is not taken for a short read.
   *done = 0;
+  if (PlatformFaultFires(OP_READ, file->path.c_str())) return 0;
   char* p = static_cast<char*>(buffer);
   while (*done < count) {
     ssize_t got = read(file->fd, p + *done, count - *done);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return 0;
+    if (got < 0) return Failed(OP_READ);
     if (got == 0) break;  // end of file
     *done += static_cast<uint32_t>(got);
   }
   return 1;
 }
 
-int PlatformCreateOutput(const char* path, int exclusive, PlatformFile* file) {
+int PlatformCreateNewFile(const char* path, PlatformFile* file) {
   *file = nullptr;
-  if (PlatformFaultFires(FAULT_CREATE)) return 0;
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : 0);
-  // Take the lock before emptying the file, so that a file someone else
-  // holds is refused rather than truncated under them.
-  int fd = open(path, flags, 0666);
-  if (fd < 0) return 0;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+  if (PlatformFaultFires(OP_CREATE, path)) return 0;
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return Failed(OP_CREATE);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    Failed(OP_CREATE);
     close(fd);
-    if (exclusive) unlink(path);  // the name was free before this call
+    unlink(path);  // the name was free before this call
     return 0;
   }
-  *file = Wrap(fd);
+  *file = Wrap(fd, path);
+  if (*file == nullptr) unlink(path);
   return *file != nullptr;
 }
 
 int PlatformWriteAll(PlatformFile file, const void* data, uint32_t count) {
   const char* p = static_cast<const char*>(data);
   while (count > 0) {
-    if (PlatformFaultFires(FAULT_WRITE)) return 0;
+    if (PlatformFaultFires(OP_WRITE, file->path.c_str())) return 0;
     ssize_t written = write(file->fd, p, count);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return 0;
+    if (written == 0) errno = ENOSPC;  // a write that takes nothing: the disk is full
+    if (written <= 0) return Failed(OP_WRITE);
     p += written;
     count -= static_cast<uint32_t>(written);
   }
   return 1;
 }
 
-int PlatformCurrentSize(PlatformFile file, uint32_t* size) {
-  uint64_t full = 0;
-  if (!PlatformFileSize(file, &full)) return 0;
-  *size = static_cast<uint32_t>(full);
-  return 1;
-}
-
 int PlatformWriteAt(PlatformFile file, uint64_t offset, const void* data, uint32_t count) {
-  if (lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) return 0;
+  if (lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) {
+    return Failed(OP_WRITE);
+  }
   return PlatformWriteAll(file, data, count);
 }
 
 int PlatformFileStamp(PlatformFile file, uint64_t* creation, uint64_t* last_access,
                       uint64_t* last_write, uint32_t* attributes) {
   struct stat st;
-  if (fstat(file->fd, &st) != 0) return 0;
+  if (fstat(file->fd, &st) != 0) return Failed(OP_FILE_STAMP);
   *last_access = ToFileTime(st.st_atim);
   *last_write = ToFileTime(st.st_mtim);
   *creation = *last_write;
@@ -202,12 +214,20 @@ int PlatformSameFile(const char* a, const char* b) {
 
 int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context) {
   DIR* d = opendir(dir[0] != 0 ? dir : ".");
-  if (d == nullptr) return 0;
-  while (dirent* entry = readdir(d)) {
+  if (d == nullptr) return Failed(OP_LIST_DIRECTORY);
+  int error = 0;  // readdir's, kept before the visitor or closedir set errno
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(d);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     if (!visit(context, entry->d_name)) break;
   }
   closedir(d);
+  if (error != 0) return PlatformRecordFailure(OP_LIST_DIRECTORY, static_cast<uint32_t>(error));
   return 1;
 }
 
@@ -215,26 +235,28 @@ int PlatformSetFileTimes(PlatformFile file, uint64_t creation, uint64_t last_acc
                          uint64_t last_write) {
   (void)creation;  // POSIX offers no way to set a birth time
   timespec times[2] = {ToTimespec(last_access), ToTimespec(last_write)};
-  return futimens(file->fd, times) == 0;
+  return futimens(file->fd, times) == 0 ? 1 : Failed(OP_SET_TIMES);
 }
 
 int PlatformClose(PlatformFile file) {
   if (file == nullptr) return 0;
   int ok = close(file->fd) == 0;
+  if (!ok) Failed(OP_CLOSE);
+  int injected = PlatformFaultFires(OP_CLOSE, file->path.c_str());
   delete file;
-  if (PlatformFaultFires(FAULT_CLOSE)) return 0;
-  return ok;
+  return ok && !injected;
 }
 
 int PlatformSetAttributes(const char* path, uint32_t attributes) {
   constexpr uint32_t kReadOnly = 0x1;  // FILE_ATTRIBUTE_READONLY
   if ((attributes & kReadOnly) == 0) return 1;
   struct stat st;
-  if (stat(path, &st) != 0) return 0;
-  return chmod(path, st.st_mode & ~static_cast<mode_t>(0222)) == 0;
+  if (stat(path, &st) != 0) return Failed(OP_SET_ATTRIBUTES);
+  return chmod(path, st.st_mode & ~static_cast<mode_t>(0222)) == 0 ? 1
+                                                                     : Failed(OP_SET_ATTRIBUTES);
 }
 
-int PlatformDeleteFile(const char* path) { return unlink(path) == 0; }
+int PlatformDeleteFile(const char* path) { return unlink(path) == 0 ? 1 : Failed(OP_DELETE); }
 
 int PlatformNameExists(const char* path) {
   struct stat st;
@@ -243,23 +265,36 @@ int PlatformNameExists(const char* path) {
   return errno == ENOENT && FindIgnoringCase(path, other_case, sizeof other_case);
 }
 
+// As on Win32, where a file opened with no access rights and no sharing
+// fails while someone holds it open: the lock of a cooperating program
+// counts as holding it. A file we may not read is still openable there.
 int PlatformFileOpenable(const char* path) {
   struct stat st;
-  return stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+  if (stat(path, &st) != 0) return Failed(OP_OPENABLE);
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return Failed(OP_OPENABLE);
+  }
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == EACCES ? 1 : Failed(OP_OPENABLE);
+  int held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+  if (held) Failed(OP_OPENABLE);
+  close(fd);
+  return !held;
 }
 
 int PlatformReplaceFile(const char* from, const char* to) {
-  if (PlatformFaultFires(FAULT_REPLACE)) return 0;
-  return rename(from, to) == 0;
+  if (PlatformFaultFires(OP_REPLACE, to)) return 0;
+  return rename(from, to) == 0 ? 1 : Failed(OP_REPLACE);
 }
 
 int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_bytes) {
   (void)drive;
   int mode = PlatformFreeSpaceOverride(free_bytes);
   if (mode == 1) return 1;
-  if (mode == 2) return 0;
+  if (mode == 2) return PlatformRecordFailure(OP_FREE_SPACE, EIO);
   struct statvfs vfs;
-  if (statvfs(target_dir[0] != 0 ? target_dir : ".", &vfs) != 0) return 0;
+  if (statvfs(target_dir[0] != 0 ? target_dir : ".", &vfs) != 0) return Failed(OP_FREE_SPACE);
   *free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
   return 1;
 }
@@ -303,11 +338,11 @@ int PlatformNativeTextToStored(const char* native, char* out, size_t out_size) {
   return ConvertText("CP932", "UTF-8", native, out, out_size);
 }
 
-int PlatformAskYesNo(Window owner, const char* text) {
+int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path) {
   void* context = nullptr;
   QuestionHandler handler = PlatformQuestionHandler(&context);
   if (handler == nullptr) return 0;  // nobody can answer: the safe answer
-  return handler(context, owner, text) != 0;
+  return handler(context, owner, text, path) != 0;
 }
 
 namespace {
@@ -330,14 +365,24 @@ int PlatformStartThread(void (*body)(void*), void* argument) {
   ThreadStart* start = new (std::nothrow) ThreadStart{body, argument};
   if (start == nullptr) return 0;
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, ThreadTrampoline, start) != 0) {
+  int error = pthread_create(&thread, nullptr, ThreadTrampoline, start);
+  if (error != 0) {
     delete start;
-    return 0;
+    return PlatformRecordFailure(OP_START_THREAD, static_cast<uint32_t>(error));
   }
   pthread_detach(thread);  // nobody waits for the worker
   return 1;
 }
 
-void PlatformDebugOutput(const char* text) {
-  if (std::getenv("VADEL_DEBUG_OUTPUT") != nullptr) std::fputs(text, stderr);
+void PlatformDescribeFailure(const PlatformFailure* failure, char* text, size_t size) {
+  if (size == 0) return;
+  const char* reason = "no failure";
+  char buffer[256];
+  if (failure->injected) {
+    reason = "injected fault";
+  } else if (failure->operation != OP_NONE) {
+    // The GNU strerror_r: returns the text, which may or may not be in buffer.
+    reason = strerror_r(static_cast<int>(failure->code), buffer, sizeof buffer);
+  }
+  std::snprintf(text, size, "%s", reason);
 }

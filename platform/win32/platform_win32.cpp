@@ -2,8 +2,10 @@
 // This file is built for Windows only; CMake never compiles it elsewhere.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/cp932.h"
 #include "platform/fault.h"
@@ -11,17 +13,25 @@
 
 struct PlatformFileRec {
   HANDLE handle;
+  std::string path;  // as opened, for the faults that name it
 };
 
 namespace {
 
-PlatformFile Wrap(HANDLE handle) {
+int Failed(PlatformOperation operation) {
+  return PlatformRecordFailure(operation, GetLastError());
+}
+
+// Takes handle over: closed again when no record can be had.
+PlatformFile Wrap(HANDLE handle, const char* path) {
   PlatformFile file = new (std::nothrow) PlatformFileRec;
   if (file == nullptr) {
     CloseHandle(handle);
+    PlatformRecordFailure(OP_ALLOCATE, ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   file->handle = handle;
+  file->path = path;
   return file;
 }
 
@@ -29,10 +39,10 @@ PlatformFile Wrap(HANDLE handle) {
 
 int PlatformOpenRead(const char* path, PlatformFile* file) {
   *file = nullptr;
-  if (PlatformFaultFires(FAULT_OPEN_READ)) return 0;
+  if (PlatformFaultFires(OP_OPEN_READ, path)) return 0;
   HANDLE h = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  *file = Wrap(h);
+  if (h == INVALID_HANDLE_VALUE) return Failed(OP_OPEN_READ);
+  *file = Wrap(h, path);
   return *file != nullptr;
 }
 
@@ -42,45 +52,41 @@ int PlatformFileSize(PlatformFile file, uint64_t* size) {
   // not one left over from an earlier call.
   SetLastError(NO_ERROR);
   DWORD low = GetFileSize(file->handle, &high);
-  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return 0;
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return Failed(OP_FILE_SIZE);
   *size = (static_cast<uint64_t>(high) << 32) | low;
   return 1;
 }
 
 int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* done) {
+  *done = 0;
+  if (PlatformFaultFires(OP_READ, file->path.c_str())) return 0;
   DWORD got = 0;
   BOOL ok = ReadFile(file->handle, buffer, count, &got, nullptr);
   *done = got;
-  return ok != 0;
+  return ok != 0 ? 1 : Failed(OP_READ);
 }
 
-int PlatformCreateOutput(const char* path, int exclusive, PlatformFile* file) {
+int PlatformCreateNewFile(const char* path, PlatformFile* file) {
   *file = nullptr;
-  if (PlatformFaultFires(FAULT_CREATE)) return 0;
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, exclusive ? CREATE_NEW : CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  *file = Wrap(h);
+  if (PlatformFaultFires(OP_CREATE, path)) return 0;
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Failed(OP_CREATE);
+  *file = Wrap(h, path);
+  if (*file == nullptr) DeleteFileA(path);
   return *file != nullptr;
 }
 
 int PlatformWriteAll(PlatformFile file, const void* data, uint32_t count) {
   const char* p = static_cast<const char*>(data);
   while (count > 0) {
-    if (PlatformFaultFires(FAULT_WRITE)) return 0;
+    if (PlatformFaultFires(OP_WRITE, file->path.c_str())) return 0;
     DWORD written = 0;
-    if (!WriteFile(file->handle, p, count, &written, nullptr) || written == 0) return 0;
+    if (!WriteFile(file->handle, p, count, &written, nullptr)) return Failed(OP_WRITE);
+    if (written == 0) return PlatformRecordFailure(OP_WRITE, ERROR_DISK_FULL);
     p += written;
     count -= written;
   }
-  return 1;
-}
-
-int PlatformCurrentSize(PlatformFile file, uint32_t* size) {
-  SetLastError(NO_ERROR);
-  DWORD low = GetFileSize(file->handle, nullptr);
-  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return 0;
-  *size = low;
   return 1;
 }
 
@@ -89,20 +95,20 @@ int PlatformSetFileTimes(PlatformFile file, uint64_t creation, uint64_t last_acc
   FILETIME c = {static_cast<DWORD>(creation), static_cast<DWORD>(creation >> 32)};
   FILETIME a = {static_cast<DWORD>(last_access), static_cast<DWORD>(last_access >> 32)};
   FILETIME w = {static_cast<DWORD>(last_write), static_cast<DWORD>(last_write >> 32)};
-  return SetFileTime(file->handle, &c, &a, &w) != 0;
+  return SetFileTime(file->handle, &c, &a, &w) != 0 ? 1 : Failed(OP_SET_TIMES);
 }
 
 int PlatformWriteAt(PlatformFile file, uint64_t offset, const void* data, uint32_t count) {
   LARGE_INTEGER to;
   to.QuadPart = static_cast<LONGLONG>(offset);
-  if (!SetFilePointerEx(file->handle, to, nullptr, FILE_BEGIN)) return 0;
+  if (!SetFilePointerEx(file->handle, to, nullptr, FILE_BEGIN)) return Failed(OP_WRITE);
   return PlatformWriteAll(file, data, count);
 }
 
 int PlatformFileStamp(PlatformFile file, uint64_t* creation, uint64_t* last_access,
                       uint64_t* last_write, uint32_t* attributes) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file->handle, &info)) return 0;
+  if (!GetFileInformationByHandle(file->handle, &info)) return Failed(OP_FILE_STAMP);
   auto value = [](const FILETIME& t) {
     return static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
   };
@@ -116,16 +122,17 @@ int PlatformFileStamp(PlatformFile file, uint64_t* creation, uint64_t* last_acce
 int PlatformClose(PlatformFile file) {
   if (file == nullptr) return 0;
   BOOL ok = CloseHandle(file->handle);
+  if (!ok) Failed(OP_CLOSE);
+  int injected = PlatformFaultFires(OP_CLOSE, file->path.c_str());
   delete file;
-  if (PlatformFaultFires(FAULT_CLOSE)) return 0;
-  return ok != 0;
+  return ok != 0 && !injected;
 }
 
 int PlatformSetAttributes(const char* path, uint32_t attributes) {
-  return SetFileAttributesA(path, attributes) != 0;
+  return SetFileAttributesA(path, attributes) != 0 ? 1 : Failed(OP_SET_ATTRIBUTES);
 }
 
-int PlatformDeleteFile(const char* path) { return DeleteFileA(path) != 0; }
+int PlatformDeleteFile(const char* path) { return DeleteFileA(path) != 0 ? 1 : Failed(OP_DELETE); }
 
 int PlatformNameExists(const char* path) {
   return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
@@ -133,28 +140,28 @@ int PlatformNameExists(const char* path) {
 
 int PlatformFileOpenable(const char* path) {
   HANDLE h = CreateFileA(path, 0, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
+  if (h == INVALID_HANDLE_VALUE) return Failed(OP_OPENABLE);
   CloseHandle(h);
   return 1;
 }
 
 int PlatformReplaceFile(const char* from, const char* to) {
-  if (PlatformFaultFires(FAULT_REPLACE)) return 0;
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+  if (PlatformFaultFires(OP_REPLACE, to)) return 0;
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0 ? 1 : Failed(OP_REPLACE);
 }
 
 int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_bytes) {
   (void)target_dir;
   int mode = PlatformFreeSpaceOverride(free_bytes);
   if (mode == 1) return 1;
-  if (mode == 2) return 0;
+  if (mode == 2) return PlatformRecordFailure(OP_FREE_SPACE, ERROR_NOT_READY);
   // The low five bits of a letter of either case name the drive: d and D
   // both give D:\ (0x40 + 4).
   char root[4] = {static_cast<char>(0x40 + (drive & 0x1F)), ':', '\\', 0};
   DWORD sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, total_clusters = 0;
   if (!GetDiskFreeSpaceA((drive & 0x1F) != 0 ? root : nullptr, &sectors_per_cluster,
                          &bytes_per_sector, &free_clusters, &total_clusters)) {
-    return 0;
+    return Failed(OP_FREE_SPACE);
   }
   uint32_t bytes_per_cluster = sectors_per_cluster * bytes_per_sector;  // kept to 32 bits
   *free_bytes = static_cast<uint64_t>(bytes_per_cluster) * free_clusters;
@@ -185,19 +192,30 @@ int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context
   char pattern[MAX_PATH];
   size_t length = std::strlen(dir);
   int separator = length > 0 && PlatformDirNeedsSeparator(dir);
-  if (length + 3 > sizeof pattern) return 0;
+  if (length + 3 > sizeof pattern) {
+    return PlatformRecordFailure(OP_LIST_DIRECTORY, ERROR_FILENAME_EXCED_RANGE);
+  }
   std::memcpy(pattern, dir, length);
   if (separator) pattern[length++] = '\\';
   pattern[length++] = '*';
   pattern[length] = 0;
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(pattern, &found);
-  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  do {
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    if (!visit(context, found.cFileName)) break;
-  } while (FindNextFileA(search, &found));
+  if (search == INVALID_HANDLE_VALUE) {
+    // A folder with nothing in it, not even "." (a drive's root).
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? 1 : Failed(OP_LIST_DIRECTORY);
+  }
+  DWORD error = ERROR_NO_MORE_FILES;  // the end of the listing, or the visitor stopped it
+  for (;;) {
+    int is_dir = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!is_dir && !visit(context, found.cFileName)) break;
+    if (!FindNextFileA(search, &found)) {
+      error = GetLastError();
+      break;
+    }
+  }
   FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) return PlatformRecordFailure(OP_LIST_DIRECTORY, error);
   return 1;
 }
 
@@ -228,23 +246,100 @@ int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
 }
 
 int PlatformNativeTextToStored(const char* native, char* out, size_t out_size) {
-  return PlatformStoredNameToNative(native, out, out_size);  // both are code page 932
+  return PlatformStoredNameToNative(native, out, out_size);  // both are the ANSI code page
 }
 
-void PlatformSendNotification(Window window, uint32_t message, uint32_t wparam, uint32_t lparam) {
+void PlatformSendNotification(PlatformWindow window, uint32_t message, uint32_t wparam,
+                              uint32_t lparam) {
   SendMessageA(reinterpret_cast<HWND>(window), message, wparam, static_cast<LPARAM>(lparam));
 }
 
-void PlatformPostNotification(Window window, uint32_t message, uint32_t wparam, uint32_t lparam) {
+void PlatformPostNotification(PlatformWindow window, uint32_t message, uint32_t wparam,
+                              uint32_t lparam) {
   PostMessageA(reinterpret_cast<HWND>(window), message, wparam, static_cast<LPARAM>(lparam));
+}
+
+// The receiver: a message-only window, never shown, whose procedure hands
+// the worker's notifications to the handler. Sent notifications reach it
+// while the owning thread is inside PeekMessage, so pumping is what lets
+// the worker go on.
+struct PlatformReceiverRec {
+  HWND window;
+  NotificationHandler handler;
+  void* context;
+  int handled;  // notifications handled during the current pump
+};
+
+namespace {
+
+constexpr char RECEIVER_CLASS[] = "VadelReceiver";
+constexpr UINT FIRST_NOTIFICATION = WM_APP;
+constexpr UINT LAST_NOTIFICATION = 0xBFFF;  // RegisterWindowMessage numbers start above
+
+LRESULT CALLBACK ReceiverProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* receiver = reinterpret_cast<PlatformReceiver>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (receiver != nullptr && message >= FIRST_NOTIFICATION && message <= LAST_NOTIFICATION) {
+    receiver->handler(receiver->context, message, static_cast<uint32_t>(wparam),
+                      static_cast<uint32_t>(lparam));
+    ++receiver->handled;
+    return 0;
+  }
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+int RegisterReceiverClass(HINSTANCE instance) {
+  WNDCLASSA window_class = {};
+  window_class.lpfnWndProc = ReceiverProc;
+  window_class.hInstance = instance;
+  window_class.lpszClassName = RECEIVER_CLASS;
+  // A second receiver finds the class there already.
+  return RegisterClassA(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+PlatformReceiver PlatformOpenReceiver(NotificationHandler handler, void* context) {
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  if (!RegisterReceiverClass(instance)) return nullptr;
+  PlatformReceiver receiver = new (std::nothrow) PlatformReceiverRec{nullptr, handler, context, 0};
+  if (receiver == nullptr) return nullptr;
+  receiver->window = CreateWindowExA(0, RECEIVER_CLASS, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     instance, nullptr);
+  if (receiver->window == nullptr) {
+    delete receiver;
+    return nullptr;
+  }
+  SetWindowLongPtrA(receiver->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(receiver));
+  return receiver;
+}
+
+PlatformWindow PlatformReceiverWindow(PlatformReceiver receiver) {
+  return reinterpret_cast<PlatformWindow>(receiver->window);
+}
+
+int PlatformPumpReceiver(PlatformReceiver receiver, int timeout_ms) {
+  receiver->handled = 0;
+  DWORD wait = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, wait, QS_ALLINPUT);
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  return receiver->handled;
+}
+
+void PlatformCloseReceiver(PlatformReceiver receiver) {
+  DestroyWindow(receiver->window);
+  delete receiver;
 }
 
 static_assert((MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == 0x134, "the questions' box style");
 
-int PlatformAskYesNo(Window owner, const char* text) {
+int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path) {
   void* context = nullptr;
   QuestionHandler handler = PlatformQuestionHandler(&context);
-  if (handler != nullptr) return handler(context, owner, text) != 0;
+  if (handler != nullptr) return handler(context, owner, text, path) != 0;
   int answer = MessageBoxA(reinterpret_cast<HWND>(owner), text, "Vadelmik",
                            MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
   return answer == IDYES;
@@ -272,6 +367,7 @@ int PlatformStartThread(void (*body)(void*), void* argument) {
   DWORD id = 0;
   HANDLE thread = CreateThread(nullptr, 0, ThreadTrampoline, start, 0, &id);
   if (thread == nullptr) {
+    Failed(OP_START_THREAD);
     delete start;
     return 0;
   }
@@ -279,4 +375,29 @@ int PlatformStartThread(void (*body)(void*), void* argument) {
   return 1;
 }
 
-void PlatformDebugOutput(const char* text) { OutputDebugStringA(text); }
+// English where the system has it (a Japanese system may have only its
+// own texts), then the system's default language.
+void PlatformDescribeFailure(const PlatformFailure* failure, char* text, size_t size) {
+  if (size == 0) return;
+  if (failure->injected || failure->operation == OP_NONE) {
+    std::snprintf(text, size, "%s", failure->injected ? "injected fault" : "no failure");
+    return;
+  }
+  wchar_t wide[512];
+  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD n = FormatMessageW(flags, nullptr, failure->code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                           wide, 512, nullptr);
+  if (n == 0) n = FormatMessageW(flags, nullptr, failure->code, 0, wide, 512, nullptr);
+  while (n > 0 && (wide[n - 1] == L'\r' || wide[n - 1] == L'\n' || wide[n - 1] == L' ' ||
+                   wide[n - 1] == L'.')) {
+    --n;
+  }
+  int produced = n == 0 ? 0
+                        : WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), text,
+                                              static_cast<int>(size - 1), nullptr, nullptr);
+  if (produced <= 0) {
+    std::snprintf(text, size, "error %lu", static_cast<unsigned long>(failure->code));
+    return;
+  }
+  text[produced] = 0;
+}

@@ -199,7 +199,7 @@ Bytes Data(size_t size) {
 
 // dir/data.000 ... with the stored name joined.bin and a file information
 // record.
-void WriteSoundSet(const std::string& dir, size_t parts, uint32_t part_size = 1000,
+void WriteValidSet(const std::string& dir, size_t parts, uint32_t part_size = 1000,
                    const std::string& stored = "joined.bin") {
   SetPlan plan;
   plan.part_size = part_size;
@@ -277,9 +277,15 @@ TEST(Join, EachFailureGivesItsTextAndLeavesNoOutput) {
   };
   const Row rows[] = {
       {"missing middle part", [](const std::string& d) { unlink(JoinPath(d, "data.001").c_str()); },
-       {"join", "-q", "data.000", "-d", "out"}, U8(u8"data.001が見つかりません。\n")},
+       {"join", "-q", "data.000", "-d", "out"},
+       U8(u8"data.001が見つかりません。 (No such file or directory)\n")},
       {"no first part", [](const std::string&) {}, {"join", "-q", "none.000", "-d", "out"},
-       U8(u8"none.000が見つかりません。\n")},
+       U8(u8"none.000が見つかりません。 (No such file or directory)\n")},
+      // The engine's fixed text, and the system's reason beside it.
+      {"target directory that is a file",
+       [](const std::string& d) { WriteFileBytes(JoinPath(d, "file"), Data(10)); },
+       {"join", "-q", "data.000", "-d", "file"},
+       U8(u8"file/joined.binを作成できません。 (Not a directory)\n")},
       {"data CRC",
        [](const std::string& d) {
          Bytes b;
@@ -322,7 +328,7 @@ TEST(Join, EachFailureGivesItsTextAndLeavesNoOutput) {
     SCOPED_TRACE(row.name);
     ScratchDir dir;
     ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
-    WriteSoundSet(dir.path(), 3);
+    WriteValidSet(dir.path(), 3);
     row.spoil(dir.path());
     Strings before = ListDir(dir.path());
 
@@ -337,12 +343,12 @@ TEST(Join, EachFailureGivesItsTextAndLeavesNoOutput) {
 // The failure text is the same without --quiet, after the status lines.
 TEST(Join, FailureFollowsTheStatusLines) {
   ScratchDir dir;
-  WriteSoundSet(dir.path(), 3);
+  WriteValidSet(dir.path(), 3);
   unlink(dir.File("data.002").c_str());
   Result r = Vadelmik(dir.path(), {"join", "data.000"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, U8(u8"結合:joined.bin\n処理中:data.000\n処理中:data.001\n"
-                      u8"data.002が見つかりません。\n"));
+                      u8"data.002が見つかりません。 (No such file or directory)\n"));
   EXPECT_FALSE(FileExists(dir.File("joined.bin")));
 }
 
@@ -375,7 +381,7 @@ TEST(Join, QuestionsWithoutATerminal) {
     SCOPED_TRACE(row.name);
     ScratchDir dir;
     ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
-    WriteSoundSet(dir.path(), 2);
+    WriteValidSet(dir.path(), 2);
     if (row.existing) {
       ASSERT_TRUE(WriteFileBytes(dir.File("out/joined.bin"), Bytes{'o', 'l', 'd'}));
     }
@@ -406,7 +412,7 @@ TEST(Join, JapaneseNamesOnDisk) {
   const std::string parts = dir.File(U8(u8"ダウンロード"));
   ASSERT_EQ(mkdir(parts.c_str(), 0777), 0);
   ASSERT_EQ(mkdir(dir.File(U8(u8"出力")).c_str(), 0777), 0);
-  WriteSoundSet(parts, 2, 1000, "データ.bin");  // stored in code page 932
+  WriteValidSet(parts, 2, 1000, "データ.bin");  // stored in code page 932
 
   Result r = Vadelmik(dir.path(), {"join", U8(u8"ダウンロード/data.000"), "-d", U8(u8"出力")});
   EXPECT_EQ(r.code, 0);
@@ -420,7 +426,7 @@ TEST(Join, JapaneseNamesOnDisk) {
 
 // ---------------------------------------------------------------- info
 
-TEST(Info, SoundDamagedAndUnreadableParts) {
+TEST(Info, ValidDamagedAndUnreadableParts) {
   struct Row {
     const char* name;
     std::string file;
@@ -570,7 +576,7 @@ TEST(Terminal, OverwriteQuestionAnswered) {
     SCOPED_TRACE(row.name);
     ScratchDir dir;
     ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
-    WriteSoundSet(dir.path(), 2);
+    WriteValidSet(dir.path(), 2);
     ASSERT_TRUE(WriteFileBytes(dir.File("out/joined.bin"), Bytes{'o', 'l', 'd'}));
 
     Child child = SpawnOnTerminal(dir.path(), {"join", "data.000", "-d", "out"}, 80);
@@ -613,7 +619,7 @@ TEST(Terminal, ProgressLineInPlace) {
     ScratchDir dir;
     ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
     ASSERT_EQ(mkdir(dir.File(parts_dir).c_str(), 0777), 0);
-    WriteSoundSet(dir.File(parts_dir), 5);
+    WriteValidSet(dir.File(parts_dir), 5);
 
     Child child = SpawnOnTerminal(dir.path(), row.args, row.columns);
     ASSERT_GT(child.pid, 0);
@@ -652,7 +658,7 @@ TEST(Cancel, CtrlCDuringALongJoinLeavesNothing) {
   constexpr size_t kParts = 900;
   ScratchDir dir;
   ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
-  WriteSoundSet(dir.path(), kParts, 64);
+  WriteValidSet(dir.path(), kParts, 64);
   Strings before = ListDir(dir.path());
 
   Child child = SpawnWithPipes(VADELMIK_PATH, dir.path(), {"join", "data.000", "-d", "out"}, 4096);
@@ -802,7 +808,7 @@ TEST(Scan, ARenamedPartIsFoundByItsHeader) {
 
   Result plain = Vadelmik(dir.path(), {"join", "-q", "big.bin.000", "-d", "out"});
   EXPECT_EQ(plain.code, 1);
-  EXPECT_EQ(plain.err, U8(u8"big.bin.002が見つかりません。\n"));
+  EXPECT_EQ(plain.err, U8(u8"big.bin.002が見つかりません。 (No such file or directory)\n"));
   Result hint = Vadelmik(dir.path(), {"test", "big.bin.000"});
   EXPECT_EQ(hint.code, 1);
   EXPECT_NE(hint.out.find("; --scan would use big.bin(1).002\n"), std::string::npos) << hint.out;

@@ -1,82 +1,118 @@
-// text_convert_test.cpp - the engine's texts as vadelmik shows them: code
-// page 932 templates around UTF-8 paths, and the code page 932 report.
-//
-// The first string of each pair is an ordinary literal (code page 932 in
-// this build), the second a u8 literal of the same text.
+// text_convert_test.cpp - the engine's texts as vadelmik shows them: the
+// worker's real code page 932 templates around native paths, and the code
+// page 932 report. Ordinary literals are code page 932 in this build, u8
+// literals UTF-8.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cli/text_convert.h"
+#include "join/worker_texts.h"
 
 namespace {
 
 std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
-std::string Fill(const char* format, const std::string& path) {
-  char text[1024];
-  std::snprintf(text, sizeof text, format, path.c_str(), 1);
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
   return text;
 }
 
-// Every template the worker fills with a native path, or shows as it is.
-// Were any of them also well-formed UTF-8 somewhere, the mixed conversion
-// would keep those bytes and garble the message.
-TEST(WorkerText, TemplatesAroundUtf8Paths) {
-  struct Row {
-    const char* cp932;
-    const char8_t* utf8;
+// Every text of the worker's own table, filled with native paths: the
+// template must come out as its code page 932 reading (no U+FFFD: each is
+// valid code page 932) and the path exactly as it went in.
+TEST(WorkerText, EveryTemplateAroundNativePaths) {
+  struct Path {
+    std::string native;
+    std::string utf8;
   };
-  const Row rows[] = {
-      {"ファイル名が不正です。", u8"ファイル名が不正です。"},
-      {"%sが見つかりません。\n", u8"%sが見つかりません。\n"},
-      {"メモリを確保できません。", u8"メモリを確保できません。"},
-      {"%s:ファイルリードエラー\n", u8"%s:ファイルリードエラー\n"},
-      {"%s:ファイルサイズが大きすぎます。\n", u8"%s:ファイルサイズが大きすぎます。\n"},
-      {"%sは分割されたファイルではありません。\n", u8"%sは分割されたファイルではありません。\n"},
-      {"%s:ファイルサイズが不正です。\n", u8"%s:ファイルサイズが不正です。\n"},
-      {"%s:ヘッダのCRCエラーです。\n", u8"%s:ヘッダのCRCエラーです。\n"},
-      {"%s:vadelmikフォーマットのバージョンが違います。\n",
-       u8"%s:vadelmikフォーマットのバージョンが違います。\n"},
-      {"%sは%d番目のファイルではありません。", u8"%sは%d番目のファイルではありません。"},
-      {"%sに最初のファイルの印がありません。\n", u8"%sに最初のファイルの印がありません。\n"},
-      {"%sは%d番目のファイルですが、最初のファイルの印が付いています。\n",
-       u8"%sは%d番目のファイルですが、最初のファイルの印が付いています。\n"},
-      {"%sは違う分割ファイルです。。\n", u8"%sは違う分割ファイルです。。\n"},
-      {"%s:ヘッダのレコードが不正です。\n", u8"%s:ヘッダのレコードが不正です。\n"},
-      {"結合後のファイルのパスが長すぎます。", u8"結合後のファイルのパスが長すぎます。"},
-      {"%s:結合後のファイル名を変換できません。\n", u8"%s:結合後のファイル名を変換できません。\n"},
-      {"ディスクの空き容量が足りません。1000バイト以上必要です。",
-       u8"ディスクの空き容量が足りません。1000バイト以上必要です。"},
-      {"%s:CRCエラーです。\n", u8"%s:CRCエラーです。\n"},
-      {"最初のファイルに結合後のファイル名の情報がありません。",
-       u8"最初のファイルに結合後のファイル名の情報がありません。"},
-      {"%sを作成できません。\n", u8"%sを作成できません。\n"},
-      {"%s:ファイルライトエラー\n", u8"%s:ファイルライトエラー\n"},
-      {"結合:%s", u8"結合:%s"},
-      {"処理中:%s", u8"処理中:%s"},
-      {"%sを上書きしてよろしいですか？", u8"%sを上書きしてよろしいですか？"},
-      {"%s\n未知のヘッダIDを検出しました。このファイルはより高いバージョンのVadelmikで結合すること"
-       "が推奨されます。\n続行しますか？",
-       u8"%s\n未知のヘッダIDを検出しました。このファイルはより高いバージョンのVadelmikで結合すること"
-       u8"が推奨されます。\n続行しますか？"},
+  // Native paths are UTF-8 on POSIX and in the ANSI code page on Windows,
+  // 932 in the test's Japanese locale: there the ordinary literals.
+#ifdef _WIN32
+  const Path paths[] = {
+      {"out\\data.bin", "out\\data.bin"},
+      {"C:\\ユーザー\\ダウンロード\\データ.000", U8(u8"C:\\ユーザー\\ダウンロード\\データ.000")},
+      {"出力\\ｶﾀｶﾅ・漢字表.bin", U8(u8"出力\\ｶﾀｶﾅ・漢字表.bin")},
   };
-  const std::string paths[] = {
-      "out/data.bin",
-      U8(u8"/home/ユーザー/ダウンロード/データ.000"),
-      U8(u8"出力/ｶﾀｶﾅ・漢字表.bin"),
+#else
+  const Path paths[] = {
+      {"out/data.bin", "out/data.bin"},
+      {U8(u8"/home/ユーザー/ダウンロード/データ.000"), U8(u8"/home/ユーザー/ダウンロード/データ.000")},
+      {U8(u8"出力/ｶﾀｶﾅ・漢字表.bin"), U8(u8"出力/ｶﾀｶﾅ・漢字表.bin")},
   };
-  for (const Row& row : rows) {
-    for (const std::string& path : paths) {
-      SCOPED_TRACE(U8(row.utf8) + " with " + path);
-      EXPECT_EQ(WorkerTextToUtf8(Fill(row.cp932, path).c_str()),
-                Fill(reinterpret_cast<const char*>(row.utf8), path));
+#endif
+  const std::string marker = "<path>";
+  for (uint32_t id = 0; id < WORKER_TEXT_COUNT; ++id) {
+    const char* format = WorkerText(static_cast<WorkerTextId>(id));
+    ASSERT_NE(format[0], 0) << "text " << id;
+    char with_marker[1024];
+    TextSpan span;
+    FormatWorkerText(with_marker, sizeof with_marker, static_cast<WorkerTextId>(id),
+                     marker.c_str(), 7, &span);
+    std::string template_text = Cp932ToUtf8(with_marker);
+    EXPECT_EQ(template_text.find(U8(u8"\uFFFD")), std::string::npos) << template_text;
+    for (const Path& path : paths) {
+      SCOPED_TRACE(template_text + " with " + path.utf8);
+      char text[1024];
+      FormatWorkerText(text, sizeof text, static_cast<WorkerTextId>(id), path.native.c_str(), 7,
+                       &span);
+      EXPECT_EQ(WorkerTextToUtf8(text, span), Replaced(template_text, marker, path.utf8));
     }
   }
 }
 
-TEST(WorkerText, BytesOfNeitherKind) {
+// A few texts worked out by hand, byte for byte as the Windows program
+// shows them, the doubled 。 included.
+TEST(WorkerText, FilledAsTheWindowsProgramShowsThem) {
+  struct Row {
+    WorkerTextId id;
+    const char* path;
+    int64_t number;
+    const char* cp932;  // bytes
+    TextSpan span;
+  };
+  const Row rows[] = {
+      {TEXT_OTHER_SET, "a.001", 0,
+       "a.001\x82\xCD\x88\xE1\x82\xA4\x95\xAA\x8A\x84\x83\x74\x83\x40\x83\x43"
+       "\x83\x8B\x82\xC5\x82\xB7\x81\x42\x81\x42\n",
+       {0, 5}},
+      {TEXT_POSITION, "b.002", -1,
+       "b.002\x82\xCD-1\x94\xD4\x96\xDA\x82\xCC\x83\x74\x83\x40\x83\x43\x83\x8B"
+       "\x82\xC5\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81\x42",
+       {0, 5}},
+      {TEXT_NO_SPACE, nullptr, 4294967295LL,
+       "\x83\x66\x83\x42\x83\x58\x83\x4E\x82\xCC\x8B\xF3\x82\xAB\x97\x65\x97\xCA"
+       "\x82\xAA\x91\xAB\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81\x42" "4294967295"
+       "\x83\x6F\x83\x43\x83\x67\x88\xC8\x8F\xE3\x95\x4B\x97\x76\x82\xC5\x82\xB7"
+       "\x81\x42",
+       {0, 0}},
+      {TEXT_JOINING, "x\\y", 0, "\x8C\x8B\x8D\x87:x\\y", {5, 3}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.cp932);
+    char text[1024];
+    TextSpan span;
+    FormatWorkerText(text, sizeof text, row.id, row.path, row.number, &span);
+    EXPECT_STREQ(text, row.cp932);
+    EXPECT_EQ(span.start, row.span.start);
+    EXPECT_EQ(span.length, row.span.length);
+  }
+}
+
+// A buffer too small for the text cuts it, never overruns it.
+TEST(WorkerText, SmallBufferIsCutNotOverrun) {
+  char text[8];
+  std::memset(text, 'Z', sizeof text);
+  TextSpan span;
+  FormatWorkerText(text, 6, TEXT_NOT_FOUND, "abcdefgh", 0, &span);
+  EXPECT_STREQ(text, "abcde");
+  EXPECT_EQ(text[6], 'Z');
+  EXPECT_EQ(span.length, 5u);
+}
+
+TEST(NativePathText, BytesOfNeitherKind) {
   struct Row {
     const char* in;
     std::string out;
@@ -93,7 +129,7 @@ TEST(WorkerText, BytesOfNeitherKind) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.out);
-    EXPECT_EQ(WorkerTextToUtf8(row.in), row.out);
+    EXPECT_EQ(Utf8OrCp932ToUtf8(row.in, std::strlen(row.in)), row.out);
   }
 }
 

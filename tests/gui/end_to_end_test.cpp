@@ -1,7 +1,8 @@
 // end_to_end_test.cpp - the real VadelWin.exe under Wine, driven through its
-// windows by control id: Information, Merge with and without a first file,
-// sound and failing joins, the overwrite question, Cancel and Enter during
-// a join, and the end of the program.
+// windows by control id: Information, a first part as the argument or
+// dropped onto the window, Merge with and without a first file, valid and
+// failing joins, the overwrite question, Cancel and Enter during a join,
+// and the end of the program.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,22 @@
 namespace {
 
 Bytes SampleData(size_t size, uint32_t seed) { return PseudoRandomBytes(size, seed); }
+
+// What Information shows for the part at path.
+std::string Report(const std::string& path) {
+  std::string text(INFO_TEXT_SIZE, '\0');
+  DescribePart(path.c_str(), text.data());
+  text.resize(text.find('\0'));
+  return text;
+}
+
+// The main window shows path in its first-file box and report in its
+// information box, now or soon.
+bool Shows(HWND main, const std::string& path, const std::string& report) {
+  return WaitUntil([&] {
+    return ControlText(main, IDC_FIRST_FILE) == path && ControlText(main, IDC_INFO_TEXT) == report;
+  });
+}
 
 uint64_t LastWriteTime(const std::string& path) {
   HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -38,7 +55,7 @@ class VadelWin : public ::testing::Test {
     ASSERT_TRUE(app_.Start(scratch_.path())) << "VadelWin.exe did not open its main window";
   }
 
-  // A sound set cut from data; returns the first part's path.
+  // A valid set cut from data; returns the first part's path.
   std::string MakeSet(const Bytes& data, uint32_t part_size, uint32_t attributes = 0x20) {
     SetPlan plan;
     plan.part_size = part_size;
@@ -74,9 +91,7 @@ class VadelWin : public ::testing::Test {
 TEST_F(VadelWin, InformationShowsTheReportOfTheFirstPartAndOfAnEmptyPath) {
   std::string first = MakeSet(SampleData(3000, 1), 1024);
   ASSERT_FALSE(first.empty());
-  std::string expected(INFO_TEXT_SIZE, '\0');
-  DescribePart(first.c_str(), expected.data());
-  expected.resize(expected.find('\0'));
+  std::string expected = Report(first);
   ASSERT_NE(std::string::npos, expected.find("Source filename : joined.bin\r\n")) << expected;
 
   SetControlText(app_.main(), IDC_FIRST_FILE, first);
@@ -90,6 +105,34 @@ TEST_F(VadelWin, InformationShowsTheReportOfTheFirstPartAndOfAnEmptyPath) {
   EXPECT_TRUE(WaitUntil([&] {
     return ControlText(app_.main(), IDC_INFO_TEXT) == "SORRY, FIRST FILE WAS MISSING.";
   })) << ControlText(app_.main(), IDC_INFO_TEXT);
+}
+
+TEST_F(VadelWin, ADroppedFileIsTakenAsTheFirstPart) {
+  std::string first = MakeSet(SampleData(3000, 6), 1024);
+  ASSERT_FALSE(first.empty());
+  std::string second = scratch_.File("data.001");
+  // What the shell and Wine's X11 drag and drop look for before they drop.
+  EXPECT_NE(0, GetWindowLongA(app_.main(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+  // Of several files dropped at once, the first counts.
+  ASSERT_TRUE(DropFiles(app_.main(), {Widen(first), Widen(second)}));
+  EXPECT_TRUE(Shows(app_.main(), first, Report(first)))
+      << ControlText(app_.main(), IDC_FIRST_FILE) << "\n" << ControlText(app_.main(), IDC_INFO_TEXT);
+}
+
+TEST_F(VadelWin, AFileDroppedDuringAJoinIsLetGo) {
+  std::string first = MakeSet(SampleData(3000, 7), 1024);
+  ASSERT_TRUE(WriteFileBytes(Output(), {'o', 'l', 'd'}));
+  EnterPaths(first, target_);
+  Click(app_.main(), IDC_MERGE);
+  MessageBoxView question;
+  ASSERT_TRUE(WaitForMessageBox(app_.pid(), &question));
+  // Both are posted to the one user-interface thread, so the drop is
+  // handled before the answer ends the join.
+  ASSERT_TRUE(DropFiles(app_.main(), {Widen(scratch_.File("data.001"))}));
+  ASSERT_TRUE(Answer(question, IDNO));
+  ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
+  EXPECT_EQ(first, ControlText(app_.main(), IDC_FIRST_FILE));
+  EXPECT_EQ("", ControlText(app_.main(), IDC_INFO_TEXT));
 }
 
 TEST_F(VadelWin, MergeWithoutAFirstFileWarnsAndLeavesTheWindowEnabled) {
@@ -107,7 +150,7 @@ TEST_F(VadelWin, MergeWithoutAFirstFileWarnsAndLeavesTheWindowEnabled) {
   EXPECT_TRUE(ListDir(target_).empty());
 }
 
-TEST_F(VadelWin, SoundThreePartJoinWritesTheFileAndClosesByItself) {
+TEST_F(VadelWin, ValidThreePartJoinWritesTheFileAndClosesByItself) {
   Bytes data = SampleData(3000, 2);
   std::string first = MakeSet(data, 1024, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
   ASSERT_TRUE(FileExists(scratch_.File("data.002")));
@@ -287,7 +330,7 @@ TEST_F(VadelWinLongJoin, EnterInTheProgressDialogChangesNothing) {
       },
       2000);
   PostMessageA(key_target, WM_KEYDOWN, VK_RETURN, 0x001C0001);
-  PostMessageA(key_target, WM_KEYUP, VK_RETURN, 0xC01C0001);
+  PostMessageA(key_target, WM_KEYUP, VK_RETURN, static_cast<LPARAM>(0xC01C0001u));
   bool box_seen = false;
   ASSERT_TRUE(WaitUntil([&] {
     box_seen = box_seen || MessageBoxOpen(app_.pid());
@@ -304,6 +347,63 @@ TEST_F(VadelWin, CancelButtonEndsTheProgramWithExitCodeZero) {
   DWORD exit_code = 1234;
   ASSERT_TRUE(app_.WaitForExit(20000, &exit_code));
   EXPECT_EQ(0u, exit_code);
+}
+
+// Started as "Open with", a drop onto the program's icon or a shortcut
+// start it: with the part's path as the first argument.
+TEST(VadelWinArgument, TheFirstArgumentIsTakenAsTheFirstPart) {
+  ScratchDir scratch;
+  // A blank in the path, so that the argument needs its quotes.
+  std::string dir = scratch.File("parts of a set");
+  ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+  SetPlan plan;
+  plan.part_size = 1024;
+  plan.stored_name = "joined.bin";
+  std::vector<std::string> parts = WriteSet(JoinPath(dir, "data."), SampleData(3000, 8), plan);
+  ASSERT_EQ(3u, parts.size());
+  std::string report = Report(parts[0]);
+  ASSERT_NE(std::string::npos, report.find("joined.bin")) << report;
+
+  struct Case {
+    const char* what;
+    std::string cwd;
+    std::wstring arguments;
+  };
+  const Case cases[] = {
+      {"quoted, with a second argument", scratch.path(),
+       L"\"" + Widen(parts[0]) + L"\" \"" + Widen(parts[1]) + L"\""},
+      {"relative to the current directory", dir, L"data.000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    App app;
+    ASSERT_TRUE(app.Start(c.cwd, c.arguments));
+    EXPECT_TRUE(Shows(app.main(), parts[0], report))
+        << ControlText(app.main(), IDC_FIRST_FILE) << "\n" << ControlText(app.main(), IDC_INFO_TEXT);
+  }
+}
+
+// A path the core cannot take whole is refused, not cut or best-fitted
+// into the name of some other file.
+TEST(VadelWinArgument, APathWithoutACodePage932FormOfAtMost259BytesIsRefused) {
+  ScratchDir scratch;
+  struct Case {
+    const char* what;
+    std::wstring arguments;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"300 characters", L"C:\\" + std::wstring(300, L'a'), "エラー: パスが長すぎます。"},
+      {"130 double-byte characters",
+       L"C:\\" + std::wstring(130, L'\u3042'), "エラー: パスが長すぎます。"},
+      {"an e with an accent", L"C:\\caf\u00e9.000", "エラー: パスに使えない文字があります。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    App app;
+    ASSERT_TRUE(app.Start(scratch.path(), c.arguments));
+    EXPECT_TRUE(Shows(app.main(), "", c.text)) << ControlText(app.main(), IDC_INFO_TEXT);
+  }
 }
 
 }  // namespace

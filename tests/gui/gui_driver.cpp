@@ -3,6 +3,7 @@
 #include "tests/gui/gui_driver.h"
 
 #include <commctrl.h>
+#include <shlobj.h>
 
 #include <vector>
 
@@ -65,6 +66,13 @@ std::string VadelWinPath() {
   return path;
 }
 
+std::wstring Widen(const std::string& text) {
+  int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
 App::~App() {
   if (process_.hProcess == nullptr) return;
   if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
@@ -78,14 +86,15 @@ App::~App() {
   CloseHandle(process_.hProcess);
 }
 
-bool App::Start(const std::string& cwd) {
-  std::string command = VadelWinPath();
-  command.insert(command.begin(), '"');
-  command.push_back('"');
-  STARTUPINFOA startup{};
+bool App::Start(const std::string& cwd, const std::wstring& arguments) {
+  // Wide, so that an argument can hold what code page 932 cannot.
+  std::wstring command = L"\"" + Widen(VadelWinPath()) + L"\"";
+  if (!arguments.empty()) command += L" " + arguments;
+  std::wstring directory = Widen(cwd);
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd.c_str(),
-                      &startup, &process_)) {
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      directory.c_str(), &startup, &process_)) {
     return false;
   }
   WaitForInputIdle(process_.hProcess, 20000);
@@ -123,6 +132,43 @@ void SetControlText(HWND parent, int id, const std::string& text) {
 }
 
 void Click(HWND parent, int id) { PostMessageA(GetDlgItem(parent, id), BM_CLICK, 0, 0); }
+
+bool DropFiles(HWND window, const std::vector<std::wstring>& files) {
+  // DROPFILES, then each name with its NUL, then the NUL that ends the list.
+  std::vector<BYTE> block(sizeof(DROPFILES));
+  DROPFILES header{};
+  header.pFiles = sizeof(DROPFILES);
+  header.pt = POINT{20, 20};
+  header.fNC = FALSE;
+  header.fWide = TRUE;
+  CopyMemory(block.data(), &header, sizeof header);
+  auto append = [&block](const wchar_t* text, size_t count) {
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(text);
+    block.insert(block.end(), bytes, bytes + count * sizeof(wchar_t));
+  };
+  for (const std::wstring& file : files) append(file.c_str(), file.size() + 1);
+  append(L"", 1);
+
+  // An HDROP is memory of the receiving process, and Wine does not carry
+  // one made here across as Windows does. So the block is written into the
+  // program's own memory, where DragQueryFile finds it through GlobalLock
+  // as a fixed block. It starts past the region's first bytes because
+  // DragFinish's GlobalFree looks just before it for a heap header (finds
+  // none and lets it be); the region is left to the program's end.
+  constexpr size_t kOffset = 16;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+  if (process == nullptr) return false;
+  BYTE* remote = static_cast<BYTE*>(VirtualAllocEx(process, nullptr, kOffset + block.size(),
+                                                   MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  bool ok = remote != nullptr &&
+            WriteProcessMemory(process, remote + kOffset, block.data(), block.size(), nullptr) &&
+            PostMessageA(window, WM_DROPFILES, reinterpret_cast<WPARAM>(remote + kOffset), 0);
+  if (!ok && remote != nullptr) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  CloseHandle(process);
+  return ok;
+}
 
 bool IsProgressDialog(HWND window) {
   return window != nullptr && ClassOf(window) == "#32770" && TitleOf(window) == "Merging Files";

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // One VadelWin.exe started by a test; stopped (and killed if need be) when
 // the object goes away.
@@ -18,8 +19,9 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Starts the program in directory cwd and waits for its main window.
-  bool Start(const std::string& cwd);
+  // Starts the program in directory cwd, with arguments (as typed after the
+  // program's name, quotes and all), and waits for its main window.
+  bool Start(const std::string& cwd, const std::wstring& arguments = L"");
   // Waits for the process to end; false on timeout.
   bool WaitForExit(DWORD timeout_ms, DWORD* exit_code);
 
@@ -34,6 +36,9 @@ class App {
 // The exe under test, as a Windows path.
 std::string VadelWinPath();
 
+// A code page 932 text as UTF-16.
+std::wstring Widen(const std::string& text);
+
 // Polls condition every 10 ms until it holds; false after timeout_ms.
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeout_ms = 20000);
 
@@ -42,6 +47,9 @@ void SetControlText(HWND parent, int id, const std::string& text);
 // A click as it reaches the button from the mouse: posted, so that a
 // command that runs a modal loop does not hold up the driver.
 void Click(HWND parent, int id);
+// Drops files onto window as the shell does: a WM_DROPFILES whose HDROP
+// lists them. false when it could not be sent.
+bool DropFiles(HWND window, const std::vector<std::wstring>& files);
 
 // The progress dialog of process pid, if one exists.
 HWND FindProgressDialog(DWORD pid);

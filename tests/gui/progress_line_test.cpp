@@ -46,7 +46,7 @@ TEST(ProgressLine, LineAndBarForEdgeCounts) {
     char text[516];
     std::memset(text, 'x', sizeof text);
     uint32_t position = 12345;
-    int moves = FormatProgressLine(c.written, c.total, text, sizeof text, &position);
+    int moves = FormatByteLine(c.written, c.total, text, sizeof text, &position);
     EXPECT_STREQ(c.line, text);
     EXPECT_EQ(c.moves_bar, moves);
     if (c.moves_bar) {
@@ -61,7 +61,7 @@ TEST(ProgressLine, LineAndBarForEdgeCounts) {
 TEST(ProgressLine, LongestLineFitsItsStatedSize) {
   char text[32];
   uint32_t position = 0;
-  FormatProgressLine(4294967295u, 4294967295u, text, sizeof text, &position);
+  FormatByteLine(4294967295u, 4294967295u, text, sizeof text, &position);
   EXPECT_EQ(29u, std::strlen(text));
 }
 

@@ -1,0 +1,81 @@
+// worker_texts.cpp - the worker's texts and their filling-in. The table is
+// arrays of characters, not pointers, so that it is read-only data with
+// nothing to relocate.
+#include "join/worker_texts.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Bytes with the NUL; a longer one fails to compile. Room for the UTF-8 texts
+// of a clang build too, where the longest is half as long again.
+constexpr uint32_t LONGEST_TEXT = 256;
+
+// In the order of WorkerTextId.
+constexpr char TEXTS[WORKER_TEXT_COUNT][LONGEST_TEXT] = {
+    "ファイル名が不正です。",
+    "%sが見つかりません。\n",
+    "メモリを確保できません。",
+    "%s:ファイルリードエラー\n",
+    "%s:ファイルサイズが大きすぎます。\n",
+    "%sは分割されたファイルではありません。\n",
+    "%s:ファイルサイズが不正です。\n",
+    "%s:ヘッダのCRCエラーです。\n",
+    "%s:vadelmikフォーマットのバージョンが違います。\n",
+    "%sは%d番目のファイルではありません。",
+    "%sに最初のファイルの印がありません。\n",
+    "%sは%d番目のファイルですが、最初のファイルの印が付いています。\n",
+    "%sは違う分割ファイルです。。\n",
+    "%s:ヘッダのレコードが不正です。\n",
+    "結合後のファイルのパスが長すぎます。",
+    "%s:結合後のファイル名を変換できません。\n",
+    "ディスクの空き容量が足りません。%uバイト以上必要です。",
+    "%s:CRCエラーです。\n",
+    "最初のファイルに結合後のファイル名の情報がありません。",
+    "%sを作成できません。\n",
+    "%s:ファイルライトエラー\n",
+    "スレッドを作成できません。",
+    "結合:%s",
+    "処理中:%s",
+    "%sを上書きしてよろしいですか？",
+    // One literal: clang takes two adjacent ones in a table for a missing comma.
+    "%s\n未知のヘッダIDを検出しました。このファイルはより高いバージョンのVadelmikで結合することが推奨されます。\n続行しますか？",
+};
+
+// Appends bytes to out while room lasts; *at is the next byte to write.
+void Append(char* out, uint32_t size, uint32_t* at, const char* bytes, size_t count) {
+  for (size_t i = 0; i < count && *at + 1 < size; ++i) out[(*at)++] = bytes[i];
+}
+
+}  // namespace
+
+const char* WorkerText(WorkerTextId id) {
+  return id < WORKER_TEXT_COUNT ? TEXTS[id] : "";
+}
+
+// No byte of a code page 932 double-byte character is '%' (trail bytes
+// start at 0x40), so the template can be scanned byte by byte.
+void FormatWorkerText(char* out, uint32_t size, WorkerTextId id, const char* path, int64_t number,
+                      TextSpan* path_span) {
+  *path_span = TextSpan{0, 0};
+  if (size == 0) return;
+  uint32_t at = 0;
+  for (const char* p = WorkerText(id); *p != 0; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      uint32_t start = at;
+      const char* text = path != nullptr ? path : "";
+      Append(out, size, &at, text, std::strlen(text));
+      *path_span = TextSpan{start, at - start};
+      ++p;
+    } else if (p[0] == '%' && (p[1] == 'd' || p[1] == 'u')) {
+      char digits[24];
+      int length = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(number));
+      Append(out, size, &at, digits, length > 0 ? static_cast<size_t>(length) : 0);
+      ++p;
+    } else {
+      Append(out, size, &at, p, 1);
+    }
+  }
+  out[at] = 0;
+}

@@ -1,0 +1,55 @@
+// worker_texts.h - every text the join worker shows or asks, in one table,
+// and the one way they are filled in.
+//
+// The texts are the program's own and fixed byte for byte, odd spots
+// included: some end with "\n" and some do not, and TEXT_OTHER_SET ends
+// with a doubled 。. Do not tidy them; front ends and users match them.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+enum WorkerTextId : uint32_t {
+  // The failure texts, in the order the checks make them.
+  TEXT_BAD_NAME,
+  TEXT_NOT_FOUND,
+  TEXT_NO_MEMORY,
+  TEXT_READ_ERROR,
+  TEXT_TOO_LARGE,
+  TEXT_NOT_SPLIT,
+  TEXT_BAD_SIZE,
+  TEXT_HEADER_CRC,
+  TEXT_VERSION,
+  TEXT_POSITION,
+  TEXT_NOT_FIRST,
+  TEXT_FIRST_AGAIN,
+  TEXT_OTHER_SET,
+  TEXT_BAD_RECORDS,
+  TEXT_PATH_TOO_LONG,
+  TEXT_NAME_UNCONVERTIBLE,
+  TEXT_NO_SPACE,
+  TEXT_DATA_CRC,
+  TEXT_NO_OUTPUT_NAME,
+  TEXT_CANNOT_CREATE,
+  TEXT_WRITE_ERROR,
+  TEXT_NO_THREAD,  // the worker's thread could not be started
+  // Status texts.
+  TEXT_JOINING,
+  TEXT_PROCESSING,
+  // Questions.
+  TEXT_OVERWRITE,
+  TEXT_UNKNOWN_RECORD,
+  WORKER_TEXT_COUNT
+};
+
+// The template of id: code page 932, with at most one %s (a native path)
+// and at most one %d or %u (a number) after it.
+const char* WorkerText(WorkerTextId id);
+
+// Fills out (size bytes, NUL-terminated, cut only if size is too small for
+// it) with the template of id, path in place of its %s and number in place
+// of its %d or %u. *path_span receives where the path went (length 0 when
+// the template has none).
+void FormatWorkerText(char* out, uint32_t size, WorkerTextId id, const char* path, int64_t number,
+                      TextSpan* path_span);

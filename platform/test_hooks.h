@@ -1,0 +1,21 @@
+// test_hooks.h - hooks for tests into both implementations of the seam:
+// faults that name the operation and the path they break, and a fixed
+// answer for the free-space query. The programs never call them.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Arms a fault: the nth call (1: the next) of operation whose path ends with
+// path_end fails as if the system had refused it, recording an injected
+// failure. path_end null: any call of operation; calls that name no path
+// (OP_ALLOCATE) match only a null path_end. Operations that take hooks:
+// OP_OPEN_READ, OP_READ, OP_CREATE, OP_WRITE, OP_CLOSE (the handle is
+// released all the same), OP_REPLACE (the path is the one replaced) and
+// OP_ALLOCATE. One fault per operation; nth 0 disarms it.
+void PlatformInjectFault(PlatformOperation operation, const char* path_end, int nth);
+void PlatformClearFaults();
+
+// mode 0: real query; 1: report free_bytes; 2: report that the query failed.
+void PlatformOverrideFreeSpace(int mode, uint64_t free_bytes);

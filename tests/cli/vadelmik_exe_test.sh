@@ -1,0 +1,110 @@
+#!/bin/bash
+# vadelmik_exe_test.sh WINE_RUN VADELMIK_EXE - vadelmik.exe run
+# under Wine as a script runs it: stdin from /dev/null (no console, so
+# questions are answered No), stdout and stderr on pipes, whose text is in
+# the ANSI code page, 932 under the Japanese locale that WINE_RUN sets.
+# Each case names its command, the exit code and a text expected in its
+# output; the texts below are UTF-8 and compared in code page 932.
+set -u
+wine_run=$1
+exe=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+
+cp932() { printf '%s' "$1" | iconv -f UTF-8 -t CP932; }
+
+# run ARGS...: vadelmik.exe with the case's streams; sets $code.
+run() {
+  sh "$wine_run" "$exe" "$@" </dev/null >stdout.txt 2>stderr.txt
+  code=$?
+}
+
+# expect NAME CODE STREAM TEXT: the last run exited with CODE and wrote
+# TEXT (UTF-8 here) to STREAM (stdout or stderr); an empty TEXT checks the
+# code only.
+expect() {
+  local name=$1 want_code=$2 stream=$3 text=$4
+  if [ "$code" -ne "$want_code" ]; then
+    echo "FAIL $name: exit code $code, expected $want_code"
+    failures=$((failures + 1))
+  elif [ -n "$text" ] && ! grep -qF -- "$(cp932 "$text")" "$stream.txt"; then
+    echo "FAIL $name: $stream lacks: $text"
+    iconv -f CP932 -t UTF-8 "$stream.txt" | sed 's/^/  | /'
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+# differs NAME FILE: FILE is not the source, byte for byte.
+differs() {
+  cmp -s source.bin "$2" && return 1
+  echo "FAIL $1: $2 differs from the source"
+  failures=$((failures + 1))
+}
+
+# The set: a file with a Japanese name (code page 932 on the command line
+# under Wine) cut by vadelmik.exe itself.
+head -c 2500 /dev/urandom >結合済み.bin
+run split 結合済み.bin -s 1000 --comment 'a comment'
+expect "split names its parts on stdout" 0 stdout '結合済み.bin.002'
+mv 結合済み.bin source.bin
+mkdir out
+
+run join 結合済み.bin.000 -d out
+expect "join" 0 stderr '結合:out\結合済み.bin'
+expect "join names each part" 0 stderr '処理中:結合済み.bin.002'
+differs "join" "out/結合済み.bin"
+
+run join 結合済み.bin.000 -d out
+expect "question answered No without a console" 3 stderr \
+  'out\結合済み.binを上書きしてよろしいですか？ [y/N] n (stdin is not a terminal; --yes answers yes)'
+differs "question" "out/結合済み.bin"
+
+run info 結合済み.bin.001
+expect "info from a later part" 0 stdout 'Source filename : 結合済み.bin'
+expect "info comment" 0 stdout 'a comment'
+expect "info says where it started" 0 stderr 'stands at position 1 of its set'
+
+run info --json 結合済み.bin.000
+expect "info --json" 0 stdout '"cp932_hex": "8c8b8d878dcf82dd2e62696e"'
+
+run test 結合済み.bin.002
+expect "test a whole set" 0 stdout 'the set would join: 3 parts, 2500 bytes'
+
+run join 結合済み.bin.000 -d missing
+expect "join into a missing directory names the reason" 1 stderr 'missing\結合済み.binを作成できません。 ('
+
+mkdir out2
+mv 結合済み.bin.001 'renamed(1).001'
+run join 結合済み.bin.000 -d out2
+expect "join with a part missing" 1 stderr '結合済み.bin.001が見つかりません。'
+[ -z "$(ls out2)" ] || { echo "FAIL part missing: output left"; failures=$((failures + 1)); }
+
+run test 結合済み.bin.000
+expect "test names the missing part and its stand-in" 1 stdout \
+  '結合済み.bin.001: missing (position 1); 3 parts expected; last position seen 2; --scan would use renamed(1).001'
+
+run join 結合済み.bin.002 --scan --rm -d out2
+expect "join --scan --rm from the last part" 0 stderr 'vadelmik: removed renamed(1).001'
+differs "join --scan" "out2/結合済み.bin"
+[ -z "$(ls 結合済み.bin.* 'renamed(1).001' 2>/dev/null)" ] || {
+  echo "FAIL --rm: parts left"; failures=$((failures + 1)); }
+
+# Every style, masked: split and join back.
+for style in r00 aaa; do
+  cp source.bin styled.bin
+  run split styled.bin -s 1000 --style "$style" --mask -q
+  run join "styled.bin.$style" -d out -y -q
+  expect "split --style $style --mask, then join" 0 stdout ''
+  differs "style $style" out/styled.bin
+  rm -f styled.bin styled.bin.* out/styled.bin
+done
+
+run frobnicate
+expect "usage" 2 stderr 'vadelmik: unknown command frobnicate'
+
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]
