@@ -123,7 +123,13 @@ int RunSplit(const SplitCommand& command) {
   SplitFile(request, show ? &progress : nullptr, &result);
   ConsoleClearProgress(command.console);
   if (result.error != SPLIT_OK) {
-    ConsoleLine(command.console, "vadelmik: " + ErrorText(result));
+    std::string text = "vadelmik: " + ErrorText(result);
+    if (result.failure.operation != OP_NONE) {
+      char reason[256];
+      PlatformDescribeFailure(&result.failure, reason, sizeof reason);
+      text += std::string(" (") + reason + ")";
+    }
+    ConsoleLine(command.console, text);
     return EXIT_FAILED;
   }
   std::string names;

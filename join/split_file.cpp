@@ -100,10 +100,18 @@ std::string HeaderBytes(const SplitRequest& request, const Source& source, uint3
   return h;
 }
 
+// The error, with the reason of the seam call that just failed.
+void FailedCall(SplitResult* result, SplitError error, const std::string& path) {
+  result->error = error;
+  result->failure = PlatformLastFailure();
+  result->path = path;
+}
+
 bool OpenSource(const SplitRequest& request, Source* source, SplitResult* result) {
   result->path = request.input;
+  PlatformClearFailure();
   if (!PlatformOpenRead(request.input, &source->file)) {
-    result->error = SPLIT_CANNOT_OPEN;
+    FailedCall(result, SPLIT_CANNOT_OPEN, request.input);
     return false;
   }
   uint64_t size = 0;
@@ -111,7 +119,7 @@ bool OpenSource(const SplitRequest& request, Source* source, SplitResult* result
   if (!PlatformFileSize(source->file, &size) ||
       !PlatformFileStamp(source->file, &info.creation_time, &info.last_access_time,
                          &info.last_write_time, &info.attributes)) {
-    result->error = SPLIT_READ_ERROR;
+    FailedCall(result, SPLIT_READ_ERROR, request.input);
     return false;
   }
   if (size > 0xFFFFFFFFu) {
@@ -139,10 +147,11 @@ bool OpenSource(const SplitRequest& request, Source* source, SplitResult* result
 bool CreatePart(const SplitRequest& request, const std::string& name, PlatformFile* file,
                 SplitResult* result) {
   if (request.overwrite && PlatformNameExists(name.c_str())) PlatformDeleteFile(name.c_str());
+  PlatformClearFailure();  // a failed delete is told by the create that follows
   if (!PlatformCreateNewFile(name.c_str(), file)) {
-    result->error = PlatformNameExists(name.c_str()) && !request.overwrite ? SPLIT_EXISTS
-                                                                            : SPLIT_CANNOT_CREATE;
-    result->path = name;
+    FailedCall(result, SPLIT_CANNOT_CREATE, name);
+    // Someone made the part after the check before the first part.
+    if (PlatformNameExists(name.c_str()) && !request.overwrite) result->error = SPLIT_EXISTS;
     return false;
   }
   result->parts.push_back(name);
@@ -164,9 +173,8 @@ bool WritePart(const SplitRequest& request, Source* source, uint32_t number, uin
     uint32_t want = left < kChunk ? left : kChunk;
     uint32_t got = 0;
     if (!PlatformReadOnce(source->file, chunk, want, &got) || got != want) {
+      FailedCall(result, SPLIT_READ_ERROR, request.input);  // OP_NONE: the file shrank
       PlatformClose(part);
-      result->error = SPLIT_READ_ERROR;
-      result->path = request.input;
       return false;
     }
     if (request.masked) UnmaskData(chunk, got, key);
@@ -185,10 +193,7 @@ bool WritePart(const SplitRequest& request, Source* source, uint32_t number, uin
     ok = PlatformWriteAt(part, 0, header.data(), static_cast<uint32_t>(header.size())) != 0;
   }
   ok = PlatformClose(part) != 0 && ok;
-  if (!ok) {
-    result->error = SPLIT_WRITE_ERROR;
-    result->path = name;
-  }
+  if (!ok) FailedCall(result, SPLIT_WRITE_ERROR, name);
   return ok;
 }
 

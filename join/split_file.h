@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 constexpr uint32_t SPLIT_DEFAULT_PART_SIZE = 100u << 20;  // 100 MiB
 constexpr uint32_t SPLIT_LARGEST_PART = 2047u << 20;      // a join reads parts below 2 GiB
 
@@ -38,6 +40,7 @@ struct SplitRequest {
 
 struct SplitResult {
   SplitError error = SPLIT_OK;
+  PlatformFailure failure{};       // the system's reason, OP_NONE when none
   std::string path;                // the file an error concerns
   uint64_t value = 0, expected = 0;
   std::vector<std::string> parts;  // written (removed again on failure)

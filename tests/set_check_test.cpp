@@ -340,7 +340,7 @@ TEST(NamePatternAt, TheSlotIsWhereTheCounterOfThePositionStands) {
   }
 }
 
-TEST(Seam, ListsADirectoryAndTellsTheSameFile) {
+TEST(Seam, ListsADirectoryTellsTheSameFileAndKeepsTheReason) {
   ScratchDir dir;
   ASSERT_TRUE(WriteFileBytes(dir.File("one"), Bytes{1}));
   ASSERT_TRUE(WriteFileBytes(dir.File("two"), Bytes{2}));
@@ -356,6 +356,15 @@ TEST(Seam, ListsADirectoryAndTellsTheSameFile) {
   EXPECT_TRUE(PlatformSameFile(dir.File("one").c_str(), dir.File("one").c_str()));
   EXPECT_FALSE(PlatformSameFile(dir.File("one").c_str(), dir.File("two").c_str()));
   EXPECT_FALSE(PlatformSameFile(dir.File("one").c_str(), dir.File("none").c_str()));
+
+  // A folder that is not there: the listing fails and keeps the reason.
+  PlatformClearFailure();
+  EXPECT_FALSE(PlatformListDirectory(
+      dir.File("none").c_str(), [](void*, const char*) { return 1; }, nullptr));
+  PlatformFailure failure = PlatformLastFailure();
+  EXPECT_EQ(failure.operation, OP_LIST_DIRECTORY);
+  EXPECT_NE(failure.code, 0u);
+  EXPECT_EQ(failure.injected, 0);
 }
 
 }  // namespace

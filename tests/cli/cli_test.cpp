@@ -751,6 +751,11 @@ TEST(Split, ExistingPartsNeedYesAndNamesMustConvert) {
   EXPECT_EQ(replaced.out, "f.txt.000\nf.txt.001\nf.txt.002\n");
   EXPECT_EQ(Vadelmik(dir.path(), {"test", "-q", "f.txt.000"}).code, 0);
 
+  // A part that cannot be created: the system's reason follows.
+  Result into_file = Vadelmik(dir.path(), {"split", "f.txt", "-d", "f.txt"});
+  EXPECT_EQ(into_file.code, 1);
+  EXPECT_EQ(into_file.err, "vadelmik: f.txt/f.txt.000: cannot be created (Not a directory)\n");
+
   // A name code page 932 cannot hold is refused before anything is written.
   ASSERT_TRUE(WriteFileBytes(dir.File(U8(u8"é.txt")), Data(10)));
   Result name = Vadelmik(dir.path(), {"split", U8(u8"é.txt")});
