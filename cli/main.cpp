@@ -197,6 +197,9 @@ bool PathFits(const char* what, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!ArgumentsAsUtf8(&argc, &argv)) {
+    return UsageError("an argument holds a character that UTF-8 cannot hold");
+  }
   CommandLine line;
   std::string error = Parse(argc, argv, &line);
   if (!error.empty()) return UsageError(error);

@@ -54,7 +54,13 @@ int StartThreadWithoutInterrupts(int (*start)(void*), void* argument);
 // out (at least 8 bytes); returns the bytes produced, 0 when it is none.
 size_t Cp932CharToUtf8(const unsigned char* bytes, size_t count, char* out);
 
-// The UTF-8 of a native path taken from a worker text: POSIX paths are
-// UTF-8 already (bytes that are not are read as code page 932), Win32
-// paths are in the ANSI code page. Controls become '?'.
+// The UTF-8 of a native path taken from a worker text: native paths are
+// UTF-8 already on both platforms (bytes that are not are read as code
+// page 932). Controls become '?'.
 std::string NativePathToUtf8(const char* bytes, size_t count);
+
+// Makes argc and argv the program's arguments in UTF-8, the encoding of
+// the core's paths: POSIX leaves them as they are; Win32 reads the wide
+// command line, so that a path with any character arrives whole, whatever
+// the system's code page. false when an argument cannot be had in UTF-8.
+bool ArgumentsAsUtf8(int* argc, char*** argv);

@@ -148,3 +148,5 @@ size_t Cp932CharToUtf8(const unsigned char* bytes, size_t count, char* out) {
 std::string NativePathToUtf8(const char* bytes, size_t count) {
   return Utf8OrCp932ToUtf8(bytes, count);
 }
+
+bool ArgumentsAsUtf8(int*, char***) { return true; }

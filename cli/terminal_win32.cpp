@@ -3,8 +3,10 @@
 // a pipe). This file is built for Windows only; CMake never compiles it
 // elsewhere.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
+#include <vector>
 
 #include "cli/terminal.h"
 #include "cli/text_convert.h"
@@ -161,6 +163,38 @@ size_t Cp932CharToUtf8(const unsigned char* bytes, size_t count, char* out) {
 }
 
 std::string NativePathToUtf8(const char* bytes, size_t count) {
-  std::string utf8 = Narrow(CP_UTF8, Widen(CP_ACP, bytes, count));
-  return Utf8OrCp932ToUtf8(utf8.data(), utf8.size());  // only the controls change
+  return Utf8OrCp932ToUtf8(bytes, count);  // only the controls change
+}
+
+// The system's own parsing of the wide command line (quotes, backslashes
+// before quotes); argv from the start-up code would be in the ANSI code
+// page, which loses every character it lacks.
+bool ArgumentsAsUtf8(int* argc, char*** argv) {
+  static std::vector<std::string> texts;  // the arguments for the program's lifetime
+  static std::vector<char*> pointers;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return false;
+  bool ok = true;
+  texts.assign(static_cast<size_t>(count), std::string());
+  for (int i = 0; i < count && ok; ++i) {
+    // A lone surrogate has no UTF-8 form: refused rather than replaced.
+    int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], -1, nullptr, 0, nullptr,
+                                nullptr);
+    ok = n > 0;
+    if (!ok) continue;
+    std::string& text = texts[static_cast<size_t>(i)];
+    text.assign(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], -1, text.data(), n, nullptr,
+                        nullptr);
+    text.resize(static_cast<size_t>(n - 1));  // without the converted NUL
+  }
+  LocalFree(wide);
+  if (!ok) return false;
+  pointers.clear();
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  *argc = count;
+  *argv = pointers.data();
+  return true;
 }

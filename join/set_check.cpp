@@ -256,18 +256,12 @@ bool DataComplete(const SetCheck* check) {
 }  // namespace
 
 std::string NativeDirectoryOf(const std::string& path) {
-  // POSIX names are UTF-8, where the code page 932 rule of FinalComponent
-  // could take a byte of a character for a lead byte.
-  size_t cut;
-  if (PLATFORM_SEPARATOR == '/') {
-    cut = path.rfind('/');
-    if (cut == std::string::npos) return "";
-    return cut == 0 ? "/" : path.substr(0, cut);
-  }
-  cut = static_cast<size_t>(FinalComponent(path.c_str()) - path.c_str());
+  const char* start = path.c_str();
+  size_t cut = static_cast<size_t>(NativeFinalComponent(start, PLATFORM_SEPARATOR) - start);
   if (cut == 0) return "";
   std::string dir = path.substr(0, cut);
-  if (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/') && dir[dir.size() - 2] != ':') {
+  // The root keeps its separator ("/", "C:\\"), a drive its colon.
+  if (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\') && dir[dir.size() - 2] != ':') {
     dir.pop_back();
   }
   return dir;

@@ -44,13 +44,7 @@ struct Source {
 };
 
 // The input's final component, as the native path spells it.
-const char* NativeFinalComponent(const char* path) {
-  if (PLATFORM_SEPARATOR == '/') {
-    const char* slash = std::strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
-  }
-  return FinalComponent(path);
-}
+const char* InputName(const char* path) { return NativeFinalComponent(path, PLATFORM_SEPARATOR); }
 
 bool ToStored(const char* native, std::string* stored) {
   std::vector<char> out(std::strlen(native) * 2 + 1);
@@ -129,7 +123,7 @@ bool OpenSource(const SplitRequest& request, Source* source, SplitResult* result
   }
   source->size = size;
   info.size = static_cast<uint32_t>(size);
-  if (!ToStored(NativeFinalComponent(request.input), &source->stored_name) ||
+  if (!ToStored(InputName(request.input), &source->stored_name) ||
       !NameUsable(source->stored_name)) {
     result->error = SPLIT_NAME_UNUSABLE;
     return false;
@@ -218,7 +212,7 @@ std::vector<std::string> SplitPartNames(const SplitRequest& request, uint64_t in
   if (request.target_dir != nullptr && request.target_dir[0] != 0) {
     base = request.target_dir;
     if (PlatformDirNeedsSeparator(base.c_str())) base.push_back(PLATFORM_SEPARATOR);
-    base += NativeFinalComponent(request.input);
+    base += InputName(request.input);
   } else {
     base = request.input;
   }

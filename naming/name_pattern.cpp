@@ -182,3 +182,12 @@ const char* FinalComponent(const char* path) {
 char* FinalComponent(char* path) {
   return const_cast<char*>(FinalComponent(static_cast<const char*>(path)));
 }
+
+const char* NativeFinalComponent(const char* path, char separator) {
+  const bool windows = separator == '\\';
+  const char* result = path;
+  for (const char* p = path; *p != 0; ++p) {
+    if (*p == '/' || (windows && (*p == '\\' || *p == ':'))) result = p + 1;
+  }
+  return result;
+}

@@ -1,6 +1,13 @@
 // name_pattern.h - part-name templates with one three-character counter
 // slot, the counter styles, the retry that moves the slot to an earlier
-// token, and the final component of a code page 932 path.
+// token, and the final component of a code page 932 path and of a native
+// one.
+//
+// The first part's path is a native path, UTF-8 on every platform. Tokens
+// are searched byte by byte, which is exact for UTF-8: no byte of a
+// multi-byte character is ASCII. FinalComponent is for stored names, which
+// are code page 932 whatever the platform, and so steps over double-byte
+// characters, whose second byte may be a backslash.
 //
 // The template is held as one text with the slot's position beside it
 // (prefix = the first slot bytes, suffix = the rest), so no byte of a name
@@ -44,6 +51,12 @@ int RetryNamePattern(NamePattern* pattern);
 // itself when there is none; null for null.
 const char* FinalComponent(const char* path);
 char* FinalComponent(char* path);
+
+// The first byte after the last separator of a native path (UTF-8): '/',
+// and where separator is '\\' (Win32) also '\\' and ':'. Byte by byte,
+// which is exact for UTF-8 and would not be for code page 932. path itself
+// when there is none.
+const char* NativeFinalComponent(const char* path, char separator);
 
 // The three counter characters of index in style (no NUL written).
 void FormatCounter(int32_t style, int32_t index, char* out);

@@ -8,8 +8,17 @@
 // calling thread, which operation failed and the system's own error code
 // (errno, GetLastError), so that a front end can say why.
 //
-// All paths are NUL-terminated byte strings: code page 932 on Windows,
-// UTF-8 on POSIX.
+// All paths are NUL-terminated UTF-8 byte strings, on Windows as on POSIX,
+// so that any name a user can type or pick reaches the file system whole
+// whatever the system's code page. Win32 turns them into UTF-16 for the
+// wide functions and refuses what is not well-formed UTF-8. A path holds at
+// most 259 bytes of UTF-8 (the 260-byte buffers with their NUL); a longer
+// one is refused, never cut. The separator and the drive colon are ASCII,
+// and no byte of a multi-byte UTF-8 character is, so a byte-wise search for
+// them (or for a counter token) is exact. Texts (messages, questions, the
+// information report, stored names) stay code page 932; a text that embeds
+// a path says where the path sits, so that each part is converted by its
+// own rule.
 #pragma once
 
 #include <cstddef>
@@ -156,13 +165,15 @@ int PlatformSameFile(const char* a, const char* b);
 // The separator put between a directory and a file name.
 extern const char PLATFORM_SEPARATOR;
 
-// Whether a separator must be put after dir before a file name is appended
-// (0 when dir already ends with one, or, on Win32, with a drive colon).
+// Whether a separator must be put after dir before a file name is appended:
+// 0 when dir is empty or already ends with a separator (on Win32 '\\' or
+// '/') or, on Win32, with a drive colon. The last byte decides: in UTF-8 it
+// is never the second byte of a wider character.
 int PlatformDirNeedsSeparator(const char* dir);
 
 // Turns the final component of a stored name (code page 932) into a native
-// file name in out (out_size bytes with its NUL): a copy on Win32, a
-// conversion to UTF-8 on POSIX. 0 when it cannot be converted or does not fit.
+// file name in out (out_size bytes with its NUL): its UTF-8 form on both
+// platforms. 0 when a byte is not code page 932 or the result does not fit.
 int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size);
 
 // The other way: native text (a file name, a comment typed on the command

@@ -2,7 +2,8 @@
 # setup.sh - installs what a fresh Debian machine lacks for building and
 # testing both targets: g++ and CMake, GoogleTest sources, mingw-w64 i686,
 # 32-bit Wine, Xvfb, xdpyinfo (x11-utils, the run command's display probe),
-# the ja_JP.UTF-8 locale (ANSI code page 932 under Wine), Japanese fonts,
+# the ja_JP.UTF-8 locale (ANSI code page 932 under Wine), the en_US.UTF-8
+# locale (code page 1252, for the GUI suite's English run), Japanese fonts,
 # clang with its libFuzzer runtime for the fuzz preset, and the JSON library
 # of vadelmik.
 # Safe to run again: installs only what is missing.
@@ -30,7 +31,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
-  echo "setup: generating the ja_JP.UTF-8 locale"
-  as_root localedef -i ja_JP -c -f UTF-8 ja_JP.UTF-8
-fi
+for name in ja_JP en_US; do
+  if ! locale -a 2>/dev/null | grep -qix "$name.utf8"; then
+    echo "setup: generating the $name.UTF-8 locale"
+    as_root localedef -i "$name" -c -f UTF-8 "$name.UTF-8"
+  fi
+done

@@ -3,18 +3,19 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "join/join_worker.h"
+#include "platform/win32/wide_text.h"
 #include "shell/shell.h"
 
-int BrowseForFolder(HWND owner, char* path, const char* title) {
+int BrowseForFolder(HWND owner, wchar_t* path, const wchar_t* title) {
   IMalloc* allocator = nullptr;
   if (SHGetMalloc(&allocator) != NOERROR || allocator == nullptr) return 0;
-  char* display_name = static_cast<char*>(allocator->Alloc(PATH_BUFFER_SIZE));
+  wchar_t* display_name =
+      static_cast<wchar_t*>(allocator->Alloc(WIDE_PATH_SIZE * sizeof(wchar_t)));
   if (display_name == nullptr) {
     allocator->Release();
     return 0;
   }
-  BROWSEINFOA browse = {};
+  BROWSEINFOW browse = {};
   browse.hwndOwner = owner;
   browse.pidlRoot = nullptr;  // the tree starts at the desktop
   browse.pszDisplayName = display_name;
@@ -24,10 +25,10 @@ int BrowseForFolder(HWND owner, char* path, const char* title) {
   browse.lParam = 0;
   browse.iImage = 0;
   int result = 0;
-  LPITEMIDLIST item = SHBrowseForFolderA(&browse);
+  LPITEMIDLIST item = SHBrowseForFolderW(&browse);
   if (item != nullptr) {
-    if (SHGetPathFromIDListA(item, display_name)) {
-      lstrcpyA(path, display_name);
+    if (SHGetPathFromIDListW(item, display_name)) {
+      lstrcpyW(path, display_name);
       result = 1;
     }
     allocator->Free(item);

@@ -20,41 +20,50 @@ struct ProgressSession {
 };
 
 JoinJob* JobOf(HWND dialog) {
-  return &reinterpret_cast<ProgressSession*>(GetWindowLongPtrA(dialog, DWLP_USER))->job;
+  return &reinterpret_cast<ProgressSession*>(GetWindowLongPtrW(dialog, DWLP_USER))->job;
 }
 
 void BeginJoin(HWND dialog, ProgressSession* session) {
-  SetWindowLongPtrA(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(session));
+  SetWindowLongPtrW(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(session));
   const JoinOptions options = {1, 0};  // ask before replacing; ask on unknown records
   if (!StartJoin(&session->job, reinterpret_cast<PlatformWindow>(dialog), session->paths[0],
                  nullptr, session->paths[1], &options)) {
     // No notification would ever come to end the dialog: show the failure
     // as the worker's own.
-    PostMessageA(dialog, JM_FAILED, 0, 0);
+    PostMessageW(dialog, JM_FAILED, 0, 0);
   }
 }
 
 // The worker has ended: it touches nothing of the job after its post.
 void ShowFailure(HWND dialog) {
-  MessageBoxA(dialog, JobOf(dialog)->status_text, "Vadelmik", MB_OK | MB_ICONWARNING);
+  const JoinJob* job = JobOf(dialog);
+  ShowMessageBox(dialog, job->status_text, "Vadelmik", MB_OK | MB_ICONWARNING,
+                 job->status_path.start, job->status_path.length);
   EndDialog(dialog, 0);
+}
+
+// The worker's text, a code page 932 template with the path where the job
+// says, into line id.
+void ShowStatusLine(HWND dialog, int id) {
+  const JoinJob* job = JobOf(dialog);
+  SetItemText(dialog, id, job->status_text, job->status_path.start, job->status_path.length);
 }
 
 void ShowProgress(HWND dialog, uint32_t written, uint32_t total) {
   JoinJob* job = JobOf(dialog);
   uint32_t position = 0;
   if (FormatByteLine(written, total, job->status_text, STATUS_TEXT_SIZE, &position)) {
-    SendDlgItemMessageA(dialog, IDC_PROGRESS, PBM_SETPOS, ClampBarPosition(position), 0);
+    SendDlgItemMessageW(dialog, IDC_PROGRESS, PBM_SETPOS, ClampBarPosition(position), 0);
   }
-  SetDlgItemTextA(dialog, IDC_STATUS_BYTES, job->status_text);
+  SetItemText(dialog, IDC_STATUS_BYTES, job->status_text);  // digits only: no path
 }
 
 }  // namespace
 
 INT_PTR RunProgressDialog(HWND owner, const char* const* paths) {
-  HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongA(owner, GWL_HINSTANCE));
+  HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongW(owner, GWL_HINSTANCE));
   ProgressSession session{paths, {}};
-  return DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_PROGRESS), owner, ProgressDlgProc,
+  return DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_PROGRESS), owner, ProgressDlgProc,
                          reinterpret_cast<LPARAM>(&session));
 }
 
@@ -76,10 +85,10 @@ INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wparam, LPARA
       EndDialog(dialog, 0);
       return TRUE;
     case JM_OUTPUT_NAME:
-      SetDlgItemTextA(dialog, IDC_STATUS_OUTPUT, JobOf(dialog)->status_text);
+      ShowStatusLine(dialog, IDC_STATUS_OUTPUT);
       return TRUE;
     case JM_PART_NAME:
-      SetDlgItemTextA(dialog, IDC_STATUS_PART, JobOf(dialog)->status_text);
+      ShowStatusLine(dialog, IDC_STATUS_PART);
       return TRUE;
     case JM_PROGRESS:
       ShowProgress(dialog, static_cast<uint32_t>(wparam), static_cast<uint32_t>(lparam));

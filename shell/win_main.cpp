@@ -12,27 +12,29 @@
 namespace {
 
 int RegisterMainClass(HINSTANCE instance) {
-  WNDCLASSA window_class = {};
+  WNDCLASSEXW window_class = {};
+  window_class.cbSize = sizeof window_class;
   window_class.style = CS_HREDRAW | CS_VREDRAW;
   window_class.lpfnWndProc = MainWndProc;
   window_class.cbClsExtra = 0;
   window_class.cbWndExtra = DLGWINDOWEXTRA;  // the dialog manager's share of a templated window
   window_class.hInstance = instance;
-  window_class.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_APP));
-  window_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  window_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_APP));
+  window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH));
   window_class.lpszMenuName = nullptr;
-  window_class.lpszClassName = "VadelWin";
-  return RegisterClassA(&window_class) != 0;
+  window_class.lpszClassName = L"VadelWin";
+  window_class.hIconSm = nullptr;  // the system takes the small size from hIcon's group
+  return RegisterClassExW(&window_class) != 0;
 }
 
 // The bare loop: no IsDialogMessage and no accelerators, so Tab, Enter and
 // Esc do nothing in the main window. A GetMessage failure (-1) ends it too.
 int RunMessageLoop() {
   MSG message;
-  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
-    DispatchMessageA(&message);
+    DispatchMessageW(&message);
   }
   return static_cast<int>(message.wParam);
 }
@@ -53,14 +55,15 @@ void OpenArgument(HWND window) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
   if (!RegisterMainClass(instance)) {
-    MessageBoxA(nullptr, "ウィンドウクラスの作成に失敗しました。", nullptr, MB_OK);
+    ShowMessageBox(nullptr, "ウィンドウクラスの作成に失敗しました。", nullptr, MB_OK);
     return 0;
   }
   // The template names the class, so MainWndProc gets every message of the
-  // window; there is no dialog procedure.
-  HWND window = CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, nullptr, 0);
+  // window; there is no dialog procedure. A Unicode window, so that typed
+  // text reaches the edits whole whatever the system's code page.
+  HWND window = CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, nullptr, 0);
   if (window == nullptr) {
-    MessageBoxA(nullptr, "ダイアログボックスの作成に失敗しました。", nullptr, MB_OK);
+    ShowMessageBox(nullptr, "ダイアログボックスの作成に失敗しました。", nullptr, MB_OK);
     return 0;
   }
   ShowWindow(window, show_command);

@@ -827,7 +827,7 @@ TEST_F(JoinWorkerTest, TargetOnAMissingDriveCannotBeCreated) {
 TEST_F(JoinWorkerTest, OnlyTheStoredNamesFinalComponentIsUsed) {
   struct Row {
     const char* stored;  // code page 932
-    const char* native;  // what the file is called on POSIX (UTF-8)
+    const char* native;  // what the file is called (UTF-8, on both platforms)
   };
   const Row rows[] = {
       {"sub\\data.bin", "data.bin"},
@@ -843,12 +843,7 @@ TEST_F(JoinWorkerTest, OnlyTheStoredNamesFinalComponentIsUsed) {
     fs::remove_all(out_);
     fs::create_directory(out_);
     auto paths = WriteParts(base_, ValidSet({Sample(32, 73)}, row.stored));
-#ifdef _WIN32
-    std::string name = FinalComponent(row.stored);
-#else
-    std::string name = row.native;
-#endif
-    std::string output = JoinPath(out_, name);
+    std::string output = JoinPath(out_, row.native);
     JoinRun run = Join();
     EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output), PartName(paths[0]), Closed()}));
     EXPECT_TRUE(PlatformNameExists(output.c_str()));
@@ -889,7 +884,6 @@ TEST_F(JoinWorkerTest, ForeignFileAtTheTemporaryNameIsLeftAlone) {
   EXPECT_EQ(ListDir(out_), (std::vector<std::string>{"data.bin", "~vdl0000.tmp"}));
 }
 
-#ifndef _WIN32
 TEST_F(JoinWorkerTest, StoredNameThatIsNotCodePage932IsRefused) {
   auto paths = WriteParts(base_, ValidSet({Sample(32, 74)}, "bad\x81"));
   JoinRun run = Join();
@@ -897,7 +891,6 @@ TEST_F(JoinWorkerTest, StoredNameThatIsNotCodePage932IsRefused) {
                            Text("%s:結合後のファイル名を変換できません。\n", paths[0]))});
   EXPECT_TRUE(ListDir(out_).empty());
 }
-#endif
 
 TEST_F(JoinWorkerTest, OutputPathLimitIs259Bytes) {
   std::string target = fs::absolute(out_).string();

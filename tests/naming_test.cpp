@@ -95,6 +95,11 @@ TEST_F(InScratchDir, DerivedPatternsAndTheNamesOfParts0And1) {
       {"x.AaA", 1, "x.", "", COUNTER_LETTERS, "x.aaa", "x.aab"},
       {"50%d.r00", 1, "50%d.", "", COUNTER_R_DIGITS, "50%d.r00", "50%d.r01"},
       {"\x83\x41" "aa.txt", 1, "\x83", ".txt", COUNTER_LETTERS, "\x83" "aaa.txt", "\x83" "aab.txt"},
+      // A native (UTF-8) path: あ is E3 81 82, and 0x82 would begin a
+      // double-byte character in code page 932; the token right after it
+      // must still be found.
+      {"\xE3\x81\x82" "000.txt", 1, "\xE3\x81\x82", ".txt", COUNTER_DIGITS,
+       "\xE3\x81\x82" "000.txt", "\xE3\x81\x82" "001.txt"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string("first path \"") + row.first_path + "\"");
@@ -390,4 +395,30 @@ TEST(FinalComponent, CodePage932Paths) {
   char writable[] = "dir\\file";
   char* tail = FinalComponent(writable);
   EXPECT_EQ(tail, writable + 4);
+}
+
+// Native paths are UTF-8, whose bytes past ASCII the code page 932 rule
+// would take for double-byte characters: "\xE3\x81\x82" is あ, and its
+// last byte is a code page 932 first byte that would swallow the separator.
+TEST(FinalComponent, NativeUtf8Paths) {
+  struct Row {
+    const char* path;
+    char separator;
+    const char* final_component;
+  };
+  const Row rows[] = {
+      {"C:\\\xE3\x81\x82\\x.bin", '\\', "x.bin"},
+      {"\xE3\x81\x82/x.bin", '\\', "x.bin"},
+      {"C:x.bin", '\\', "x.bin"},
+      {"dir\\", '\\', ""},
+      {"/home/\xE3\x81\x82/x.bin", '/', "x.bin"},
+      {"a\\b:c", '/', "a\\b:c"},  // neither is a separator on POSIX
+      {"name", '/', "name"},
+      {"", '\\', ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("path \"") + row.path + "\" separator " + row.separator);
+    const char* got = NativeFinalComponent(row.path, row.separator);
+    EXPECT_EQ(got, row.path + std::strlen(row.path) - std::strlen(row.final_component));
+  }
 }

@@ -1,5 +1,7 @@
 // platform_win32.cpp - the platform seam on Win32 (kernel32, user32).
 // This file is built for Windows only; CMake never compiles it elsewhere.
+// Only wide functions: the core's UTF-8 paths and the program's code page
+// 932 texts are converted explicitly, never through the system's code page.
 #include <windows.h>
 
 #include <cstdio>
@@ -7,9 +9,9 @@
 #include <new>
 #include <string>
 
-#include "platform/cp932.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
+#include "platform/win32/wide_text.h"
 
 struct PlatformFileRec {
   HANDLE handle;
@@ -35,12 +37,25 @@ PlatformFile Wrap(HANDLE handle, const char* path) {
   return file;
 }
 
+// A path that is not well-formed UTF-8, or too long for Windows, fails the
+// call as a missing file would, with the conversion's own reason.
+HANDLE CreateFileUtf8(const char* path, DWORD access, DWORD disposition, DWORD flags) {
+  wchar_t wide[WIDE_PATH_SIZE];
+  if (!Utf8PathToWide(path, wide)) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide, access, 0, nullptr, disposition, flags, nullptr);
+}
+
+int DeleteUtf8(const char* path) {
+  wchar_t wide[WIDE_PATH_SIZE];
+  return Utf8PathToWide(path, wide) && DeleteFileW(wide) != 0;
+}
+
 }  // namespace
 
 int PlatformOpenRead(const char* path, PlatformFile* file) {
   *file = nullptr;
   if (PlatformFaultFires(OP_OPEN_READ, path)) return 0;
-  HANDLE h = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h = CreateFileUtf8(path, GENERIC_READ, OPEN_EXISTING, 0);
   if (h == INVALID_HANDLE_VALUE) return Failed(OP_OPEN_READ);
   *file = Wrap(h, path);
   return *file != nullptr;
@@ -69,11 +84,10 @@ int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* 
 int PlatformCreateNewFile(const char* path, PlatformFile* file) {
   *file = nullptr;
   if (PlatformFaultFires(OP_CREATE, path)) return 0;
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h = CreateFileUtf8(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return Failed(OP_CREATE);
   *file = Wrap(h, path);
-  if (*file == nullptr) DeleteFileA(path);
+  if (*file == nullptr) DeleteUtf8(path);  // keeps the allocation's reason
   return *file != nullptr;
 }
 
@@ -129,17 +143,20 @@ int PlatformClose(PlatformFile file) {
 }
 
 int PlatformSetAttributes(const char* path, uint32_t attributes) {
-  return SetFileAttributesA(path, attributes) != 0 ? 1 : Failed(OP_SET_ATTRIBUTES);
+  wchar_t wide[WIDE_PATH_SIZE];
+  int ok = Utf8PathToWide(path, wide) && SetFileAttributesW(wide, attributes) != 0;
+  return ok ? 1 : Failed(OP_SET_ATTRIBUTES);
 }
 
-int PlatformDeleteFile(const char* path) { return DeleteFileA(path) != 0 ? 1 : Failed(OP_DELETE); }
+int PlatformDeleteFile(const char* path) { return DeleteUtf8(path) ? 1 : Failed(OP_DELETE); }
 
 int PlatformNameExists(const char* path) {
-  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+  wchar_t wide[WIDE_PATH_SIZE];
+  return Utf8PathToWide(path, wide) && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
 }
 
 int PlatformFileOpenable(const char* path) {
-  HANDLE h = CreateFileA(path, 0, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileUtf8(path, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return Failed(OP_OPENABLE);
   CloseHandle(h);
   return 1;
@@ -147,7 +164,11 @@ int PlatformFileOpenable(const char* path) {
 
 int PlatformReplaceFile(const char* from, const char* to) {
   if (PlatformFaultFires(OP_REPLACE, to)) return 0;
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0 ? 1 : Failed(OP_REPLACE);
+  wchar_t wide_from[WIDE_PATH_SIZE];
+  wchar_t wide_to[WIDE_PATH_SIZE];
+  int ok = Utf8PathToWide(from, wide_from) && Utf8PathToWide(to, wide_to) &&
+           MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING) != 0;
+  return ok ? 1 : Failed(OP_REPLACE);
 }
 
 int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_bytes) {
@@ -157,9 +178,9 @@ int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_byte
   if (mode == 2) return PlatformRecordFailure(OP_FREE_SPACE, ERROR_NOT_READY);
   // The low five bits of a letter of either case name the drive: d and D
   // both give D:\ (0x40 + 4).
-  char root[4] = {static_cast<char>(0x40 + (drive & 0x1F)), ':', '\\', 0};
+  wchar_t root[4] = {static_cast<wchar_t>(0x40 + (drive & 0x1F)), L':', L'\\', 0};
   DWORD sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, total_clusters = 0;
-  if (!GetDiskFreeSpaceA((drive & 0x1F) != 0 ? root : nullptr, &sectors_per_cluster,
+  if (!GetDiskFreeSpaceW((drive & 0x1F) != 0 ? root : nullptr, &sectors_per_cluster,
                          &bytes_per_sector, &free_clusters, &total_clusters)) {
     return Failed(OP_FREE_SPACE);
   }
@@ -170,8 +191,12 @@ int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_byte
 
 namespace {
 
+constexpr size_t PATH_BUFFER_BYTES = 260;  // a path of the core with its NUL
+
 int FileIdentity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
-  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  wchar_t wide[WIDE_PATH_SIZE];
+  if (!Utf8PathToWide(path, wide)) return 0;
+  HANDLE h = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 0;
   int ok = GetFileInformationByHandle(h, info) != 0;
@@ -189,27 +214,36 @@ int PlatformSameFile(const char* a, const char* b) {
 }
 
 int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context) {
-  char pattern[MAX_PATH];
+  char pattern[PATH_BUFFER_BYTES];
   size_t length = std::strlen(dir);
-  int separator = length > 0 && PlatformDirNeedsSeparator(dir);
-  if (length + 3 > sizeof pattern) {
-    return PlatformRecordFailure(OP_LIST_DIRECTORY, ERROR_FILENAME_EXCED_RANGE);
+  int separator = PlatformDirNeedsSeparator(dir);
+  wchar_t wide[WIDE_PATH_SIZE];
+  if (length + 3 > sizeof pattern) SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  int converted = length + 3 <= sizeof pattern;
+  if (converted) {
+    std::memcpy(pattern, dir, length);
+    if (separator) pattern[length++] = '\\';
+    pattern[length++] = '*';
+    pattern[length] = 0;
+    converted = Utf8PathToWide(pattern, wide);
   }
-  std::memcpy(pattern, dir, length);
-  if (separator) pattern[length++] = '\\';
-  pattern[length++] = '*';
-  pattern[length] = 0;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(pattern, &found);
+  if (!converted) return Failed(OP_LIST_DIRECTORY);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(wide, &found);
   if (search == INVALID_HANDLE_VALUE) {
     // A folder with nothing in it, not even "." (a drive's root).
     return GetLastError() == ERROR_FILE_NOT_FOUND ? 1 : Failed(OP_LIST_DIRECTORY);
   }
   DWORD error = ERROR_NO_MORE_FILES;  // the end of the listing, or the visitor stopped it
   for (;;) {
+    // A name that has no UTF-8 form, or no room in a path, is no part.
+    char name[PATH_BUFFER_BYTES];
     int is_dir = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (!is_dir && !visit(context, found.cFileName)) break;
-    if (!FindNextFileA(search, &found)) {
+    if (!is_dir && WidePathToUtf8(found.cFileName, name, sizeof name) == PATH_CONVERTED &&
+        !visit(context, name)) {
+      break;
+    }
+    if (!FindNextFileW(search, &found)) {
       error = GetLastError();
       break;
     }
@@ -222,41 +256,28 @@ int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context
 const char PLATFORM_SEPARATOR = '\\';
 
 int PlatformDirNeedsSeparator(const char* dir) {
-  // Walk as the final-component rule does: a trailing 0x5C that is the second
-  // byte of a double-byte character is no separator.
-  const char* after = dir;
-  int second_byte = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(dir); *p != 0; ++p) {
-    if (second_byte) {
-      second_byte = 0;
-    } else if (IsCp932LeadByte(*p)) {
-      second_byte = 1;
-    } else if (*p == '\\' || *p == '/' || *p == ':') {
-      after = reinterpret_cast<const char*>(p + 1);
-    }
-  }
-  return *after != 0;
+  size_t length = std::strlen(dir);
+  if (length == 0) return 0;
+  char last = dir[length - 1];  // UTF-8: never the second byte of a character
+  return last != '\\' && last != '/' && last != ':';
 }
 
 int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
-  size_t length = std::strlen(stored);
-  if (length + 1 > out_size) return 0;
-  std::memcpy(out, stored, length + 1);
-  return 1;
+  return Cp932NameToUtf8(stored, out, out_size);
 }
 
 int PlatformNativeTextToStored(const char* native, char* out, size_t out_size) {
-  return PlatformStoredNameToNative(native, out, out_size);  // both are the ANSI code page
+  return Utf8TextToCp932(native, out, out_size);
 }
 
 void PlatformSendNotification(PlatformWindow window, uint32_t message, uint32_t wparam,
                               uint32_t lparam) {
-  SendMessageA(reinterpret_cast<HWND>(window), message, wparam, static_cast<LPARAM>(lparam));
+  SendMessageW(reinterpret_cast<HWND>(window), message, wparam, static_cast<LPARAM>(lparam));
 }
 
 void PlatformPostNotification(PlatformWindow window, uint32_t message, uint32_t wparam,
                               uint32_t lparam) {
-  PostMessageA(reinterpret_cast<HWND>(window), message, wparam, static_cast<LPARAM>(lparam));
+  PostMessageW(reinterpret_cast<HWND>(window), message, wparam, static_cast<LPARAM>(lparam));
 }
 
 // The receiver: a message-only window, never shown, whose procedure hands
@@ -272,44 +293,44 @@ struct PlatformReceiverRec {
 
 namespace {
 
-constexpr char RECEIVER_CLASS[] = "VadelReceiver";
+constexpr wchar_t RECEIVER_CLASS[] = L"VadelReceiver";
 constexpr UINT FIRST_NOTIFICATION = WM_APP;
 constexpr UINT LAST_NOTIFICATION = 0xBFFF;  // RegisterWindowMessage numbers start above
 
 LRESULT CALLBACK ReceiverProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* receiver = reinterpret_cast<PlatformReceiver>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  auto* receiver = reinterpret_cast<PlatformReceiver>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (receiver != nullptr && message >= FIRST_NOTIFICATION && message <= LAST_NOTIFICATION) {
     receiver->handler(receiver->context, message, static_cast<uint32_t>(wparam),
                       static_cast<uint32_t>(lparam));
     ++receiver->handled;
     return 0;
   }
-  return DefWindowProcA(window, message, wparam, lparam);
+  return DefWindowProcW(window, message, wparam, lparam);
 }
 
 int RegisterReceiverClass(HINSTANCE instance) {
-  WNDCLASSA window_class = {};
+  WNDCLASSW window_class = {};
   window_class.lpfnWndProc = ReceiverProc;
   window_class.hInstance = instance;
   window_class.lpszClassName = RECEIVER_CLASS;
   // A second receiver finds the class there already.
-  return RegisterClassA(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  return RegisterClassW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
 }  // namespace
 
 PlatformReceiver PlatformOpenReceiver(NotificationHandler handler, void* context) {
-  HINSTANCE instance = GetModuleHandleA(nullptr);
+  HINSTANCE instance = GetModuleHandleW(nullptr);
   if (!RegisterReceiverClass(instance)) return nullptr;
   PlatformReceiver receiver = new (std::nothrow) PlatformReceiverRec{nullptr, handler, context, 0};
   if (receiver == nullptr) return nullptr;
-  receiver->window = CreateWindowExA(0, RECEIVER_CLASS, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+  receiver->window = CreateWindowExW(0, RECEIVER_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                      instance, nullptr);
   if (receiver->window == nullptr) {
     delete receiver;
     return nullptr;
   }
-  SetWindowLongPtrA(receiver->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(receiver));
+  SetWindowLongPtrW(receiver->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(receiver));
   return receiver;
 }
 
@@ -322,9 +343,9 @@ int PlatformPumpReceiver(PlatformReceiver receiver, int timeout_ms) {
   DWORD wait = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
   MsgWaitForMultipleObjects(0, nullptr, FALSE, wait, QS_ALLINPUT);
   MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     TranslateMessage(&msg);
-    DispatchMessageA(&msg);
+    DispatchMessageW(&msg);
   }
   return receiver->handled;
 }
@@ -340,8 +361,12 @@ int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path) {
   void* context = nullptr;
   QuestionHandler handler = PlatformQuestionHandler(&context);
   if (handler != nullptr) return handler(context, owner, text, path) != 0;
-  int answer = MessageBoxA(reinterpret_cast<HWND>(owner), text, "Vadelmik",
+  wchar_t* wide = DisplayTextToWide(text, path.start, path.length);
+  // Out of memory: no question can be shown, so the safe answer.
+  if (wide == nullptr) return 0;
+  int answer = MessageBoxW(reinterpret_cast<HWND>(owner), wide, L"Vadelmik",
                            MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+  FreeWideText(wide);
   return answer == IDYES;
 }
 

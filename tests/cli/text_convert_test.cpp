@@ -28,21 +28,14 @@ TEST(WorkerText, EveryTemplateAroundNativePaths) {
     std::string native;
     std::string utf8;
   };
-  // Native paths are UTF-8 on POSIX and in the ANSI code page on Windows,
-  // 932 in the test's Japanese locale: there the ordinary literals.
-#ifdef _WIN32
-  const Path paths[] = {
-      {"out\\data.bin", "out\\data.bin"},
-      {"C:\\ユーザー\\ダウンロード\\データ.000", U8(u8"C:\\ユーザー\\ダウンロード\\データ.000")},
-      {"出力\\ｶﾀｶﾅ・漢字表.bin", U8(u8"出力\\ｶﾀｶﾅ・漢字表.bin")},
-  };
-#else
+  // Native paths are UTF-8 on both platforms.
   const Path paths[] = {
       {"out/data.bin", "out/data.bin"},
+      {U8(u8"C:\\ユーザー\\ダウンロード\\データ.000"), U8(u8"C:\\ユーザー\\ダウンロード\\データ.000")},
       {U8(u8"/home/ユーザー/ダウンロード/データ.000"), U8(u8"/home/ユーザー/ダウンロード/データ.000")},
       {U8(u8"出力/ｶﾀｶﾅ・漢字表.bin"), U8(u8"出力/ｶﾀｶﾅ・漢字表.bin")},
+      {U8(u8"Łódź\\サンプル.txt"), U8(u8"Łódź\\サンプル.txt")},
   };
-#endif
   const std::string marker = "<path>";
   for (uint32_t id = 0; id < WORKER_TEXT_COUNT; ++id) {
     const char* format = WorkerText(static_cast<WorkerTextId>(id));

@@ -77,6 +77,14 @@ expect "test a whole set" 0 stdout 'the set would join: 3 parts, 2500 bytes'
 run join 結合済み.bin.000 -d missing
 expect "join into a missing directory names the reason" 1 stderr 'missing\結合済み.binを作成できません。 ('
 
+# A directory named outside code page 932: the argument reaches the
+# program whole (the wide command line, UTF-8 inside), and so does the
+# joined file's name.
+mkdir 'Łódź'
+run join 結合済み.bin.000 -d 'Łódź'
+expect "join into a directory outside code page 932" 0 stderr '結合済み.bin'
+differs "join into Łódź" "Łódź/結合済み.bin"
+
 mkdir out2
 mv 結合済み.bin.001 'renamed(1).001'
 run join 結合済み.bin.000 -d out2
@@ -92,6 +100,12 @@ expect "join --scan --rm from the last part" 0 stderr 'vadelmik: removed renamed
 differs "join --scan" "out2/結合済み.bin"
 [ -z "$(ls 結合済み.bin.* 'renamed(1).001' 2>/dev/null)" ] || {
   echo "FAIL --rm: parts left"; failures=$((failures + 1)); }
+
+# A name code page 932 lacks cannot be stored in a set: refused, nothing written.
+printf 'x' >'Łódź.bin'
+run split 'Łódź.bin'
+expect "split refuses a name outside code page 932" 1 stderr 'cannot be stored'
+[ -z "$(ls Łódź.bin.* 2>/dev/null)" ] || { echo "FAIL split Łódź: parts written"; failures=$((failures + 1)); }
 
 # Every style, masked: split and join back.
 for style in r00 aaa; do

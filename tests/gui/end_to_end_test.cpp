@@ -2,11 +2,12 @@
 // windows by control id: Information, a first part as the argument or
 // dropped onto the window, Merge with and without a first file, valid and
 // failing joins, the overwrite question, Cancel and Enter during a join,
-// and the end of the program.
+// the end of the program, and texts and paths under any system code page.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,42 @@ TEST_F(VadelWin, MergeWithoutAFirstFileWarnsAndLeavesTheWindowEnabled) {
   ASSERT_TRUE(Answer(box, IDOK));
   EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(app_.main()) != 0; }));
   EXPECT_EQ(nullptr, FindProgressDialog(app_.pid()));
+  EXPECT_TRUE(ListDir(target_).empty());
+}
+
+// 100 kana take 203 bytes in code page 932 but 303 in UTF-8, the core's
+// encoding: such a path is refused whole, never cut to 259 bytes.
+TEST_F(VadelWin, APathTooLongInUtf8IsRefusedByInformationAndMerge) {
+  std::wstring too_long = L"C:\\" + std::wstring(100, L'\u3042');
+  SetControlTextW(app_.main(), IDC_FIRST_FILE, too_long);
+  Click(app_.main(), IDC_INFORMATION);
+  EXPECT_TRUE(WaitUntil([&] {
+    return ControlText(app_.main(), IDC_INFO_TEXT) == "エラー: パスが長すぎます。";
+  })) << ControlText(app_.main(), IDC_INFO_TEXT);
+
+  struct Case {
+    const char* what;
+    std::wstring first_part;
+    std::wstring target;
+  };
+  const Case cases[] = {
+      {"first part", too_long, Widen(target_)},
+      {"target directory", Widen(scratch_.File("data.000")), too_long},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetControlTextW(app_.main(), IDC_FIRST_FILE, c.first_part);
+    SetControlTextW(app_.main(), IDC_TARGET_DIR, c.target);
+    Click(app_.main(), IDC_MERGE);
+    MessageBoxView box;
+    ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
+    EXPECT_EQ("VADEL Win. ", box.caption);
+    EXPECT_EQ("エラー: パスが長すぎます。", box.text);
+    EXPECT_EQ(app_.main(), box.owner);
+    EXPECT_EQ(nullptr, FindProgressDialog(app_.pid()));
+    ASSERT_TRUE(Answer(box, IDOK));
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(app_.main()) != 0; }));
+  }
   EXPECT_TRUE(ListDir(target_).empty());
 }
 
@@ -383,9 +420,10 @@ TEST(VadelWinArgument, TheFirstArgumentIsTakenAsTheFirstPart) {
   }
 }
 
-// A path the core cannot take whole is refused, not cut or best-fitted
-// into the name of some other file.
-TEST(VadelWinArgument, APathWithoutACodePage932FormOfAtMost259BytesIsRefused) {
+// A path the core cannot take whole is refused, not cut or replaced by
+// the name of some other file; the core's paths are UTF-8 of at most 259
+// bytes.
+TEST(VadelWinArgument, APathWithoutAUtf8FormOfAtMost259BytesIsRefused) {
   ScratchDir scratch;
   struct Case {
     const char* what;
@@ -394,9 +432,9 @@ TEST(VadelWinArgument, APathWithoutACodePage932FormOfAtMost259BytesIsRefused) {
   };
   const Case cases[] = {
       {"300 characters", L"C:\\" + std::wstring(300, L'a'), "エラー: パスが長すぎます。"},
-      {"130 double-byte characters",
-       L"C:\\" + std::wstring(130, L'\u3042'), "エラー: パスが長すぎます。"},
-      {"an e with an accent", L"C:\\caf\u00e9.000", "エラー: パスに使えない文字があります。"},
+      {"100 kana, 203 bytes in code page 932 but 303 in UTF-8",
+       L"C:\\" + std::wstring(100, L'\u3042'), "エラー: パスが長すぎます。"},
+      {"a lone surrogate", L"C:\\x\xD800.000", "エラー: パスに使えない文字があります。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -404,6 +442,155 @@ TEST(VadelWinArgument, APathWithoutACodePage932FormOfAtMost259BytesIsRefused) {
     ASSERT_TRUE(app.Start(scratch.path(), c.arguments));
     EXPECT_TRUE(Shows(app.main(), "", c.text)) << ControlText(app.main(), IDC_INFO_TEXT);
   }
+}
+
+// ------------------------------------------------- any system code page
+//
+// The suite runs under the Japanese and under an English locale (code
+// pages 932 and 1252); the program's texts must read the same under both,
+// and paths must pass whole whatever their characters.
+
+TEST(VadelWinCodePage, TheSuiteRunsUnderTheCodePageItIsMeantFor) {
+  const char* expected = std::getenv("VADEL_EXPECT_ACP");
+  if (expected == nullptr) GTEST_SKIP() << "VADEL_EXPECT_ACP is not set";
+  EXPECT_EQ(static_cast<UINT>(std::atoi(expected)), GetACP());
+}
+
+bool WriteFileW(const std::wstring& path, const Bytes& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  return ok && written == bytes.size();
+}
+
+bool ReadFileW(const std::wstring& path, Bytes* bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bytes->assign(GetFileSize(file, nullptr), 0);
+  DWORD got = 0;
+  BOOL ok = ReadFile(file, bytes->data(), static_cast<DWORD>(bytes->size()), &got, nullptr);
+  CloseHandle(file);
+  return ok && got == bytes->size();
+}
+
+std::vector<std::wstring> ListDirW(const std::wstring& dir) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// Names outside code page 932 (and, but for ü, outside 1252 as well). The
+// program starts in the scratch directory, and the tests name these
+// relative to it, so that no counter-like token in the scratch path can
+// draw a retry of the part names into it.
+const wchar_t* const kSetDir = L"Z\u00FCrich";                    // Zürich
+const wchar_t* const kTargetDir = L"\u0141\u00F3d\u017A";        // Łódź
+const wchar_t* const kStoredName = L"\u30B5\u30F3\u30D7\u30EB.txt";  // サンプル.txt
+
+class VadelWinAnyCodePage : public VadelWin {
+ protected:
+  // A set stored as サンプル.txt, cut from data, in the folder kSetDir; the
+  // parts are written in a plain folder first, which is then renamed.
+  std::vector<std::string> MakeJapaneseSet(const Bytes& data) {
+    std::string plain = scratch_.File("set");
+    if (!CreateDirectoryA(plain.c_str(), nullptr)) return {};
+    SetPlan plan;
+    plan.part_size = 1024;
+    plan.stored_name = "サンプル.txt";
+    std::vector<std::string> parts = WriteSet(JoinPath(plain, "data."), data, plan);
+    if (!MoveFileW(Widen(plain).c_str(), Full(kSetDir).c_str())) return {};
+    return parts;
+  }
+
+  std::wstring Full(const std::wstring& relative) const {
+    return Widen(scratch_.path()) + L"\\" + relative;
+  }
+};
+
+TEST_F(VadelWinAnyCodePage, InformationFindsAPartInAFolderOutsideCodePage932) {
+  ASSERT_EQ(3u, MakeJapaneseSet(SampleData(3000, 10)).size());
+  std::string report = Report(
+      scratch_.path() + reinterpret_cast<const char*>(u8"\\Z\u00FCrich\\data.000"));
+  ASSERT_NE(std::string::npos, report.find("Source filename : サンプル.txt\r\n")) << report;
+  struct Case {
+    std::wstring first_part;
+    std::string report;
+  };
+  const Case cases[] = {
+      {std::wstring(kSetDir) + L"\\data.000", report},
+      {std::wstring(kSetDir) + L"\\none.000", "ファイルオープンエラー"},
+      {L"none.000", "ファイルオープンエラー"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.first_part));
+    SetControlTextW(app_.main(), IDC_FIRST_FILE, c.first_part);
+    SetControlText(app_.main(), IDC_INFO_TEXT, "");
+    Click(app_.main(), IDC_INFORMATION);
+    EXPECT_TRUE(WaitUntil([&] { return ControlText(app_.main(), IDC_INFO_TEXT) == c.report; }))
+        << ControlText(app_.main(), IDC_INFO_TEXT);
+  }
+  EXPECT_EQ(L"ファイルオープンエラー", ControlTextW(app_.main(), IDC_INFO_TEXT));
+}
+
+TEST_F(VadelWinAnyCodePage, AJapaneseStoredNameIsJoinedIntoATypedFolderOutsideCodePage932) {
+  Bytes data = SampleData(3000, 11);
+  ASSERT_EQ(3u, MakeJapaneseSet(data).size());
+  ASSERT_TRUE(CreateDirectoryW(Full(kTargetDir).c_str(), nullptr));
+  // A file from before, so that the question shows the output's path.
+  std::wstring output = std::wstring(kTargetDir) + L"\\" + kStoredName;
+  ASSERT_TRUE(WriteFileW(Full(output), {'o', 'l', 'd'}));
+
+  SetControlTextW(app_.main(), IDC_FIRST_FILE, std::wstring(kSetDir) + L"\\data.000");
+  SetControlText(app_.main(), IDC_TARGET_DIR, "");
+  // Typed, as a user would: each character reaches the edit whole.
+  TypeText(app_.main(), IDC_TARGET_DIR, kTargetDir);
+  ASSERT_TRUE(WaitUntil([&] { return ControlTextW(app_.main(), IDC_TARGET_DIR) == kTargetDir; }))
+      << Narrow(ControlTextW(app_.main(), IDC_TARGET_DIR));
+  Click(app_.main(), IDC_MERGE);
+  MessageBoxView question;
+  ASSERT_TRUE(WaitForMessageBox(app_.pid(), &question));
+  EXPECT_EQ(output + L"を上書きしてよろしいですか？", question.wide_text);
+  ASSERT_TRUE(Answer(question, IDYES));
+  ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
+  EXPECT_FALSE(MessageBoxOpen(app_.pid()));
+  EXPECT_EQ(std::vector<std::wstring>{kStoredName}, ListDirW(Full(kTargetDir)));
+  Bytes joined;
+  ASSERT_TRUE(ReadFileW(Full(output), &joined));
+  EXPECT_TRUE(joined == data) << "joined " << joined.size() << " bytes of " << data.size();
+}
+
+TEST_F(VadelWinAnyCodePage, AMissingPartIsNamedInTheFailureBoxAndTheLinesKeepTheirPaths) {
+  std::vector<std::string> parts = MakeJapaneseSet(SampleData(3000, 12));
+  ASSERT_EQ(3u, parts.size());
+  ASSERT_TRUE(DeleteFileW(Full(std::wstring(kSetDir) + L"\\data.001").c_str()));
+  ASSERT_TRUE(CreateDirectoryW(Full(kTargetDir).c_str(), nullptr));
+
+  std::wstring first = std::wstring(kSetDir) + L"\\data.000";
+  SetControlTextW(app_.main(), IDC_FIRST_FILE, first);
+  SetControlTextW(app_.main(), IDC_TARGET_DIR, kTargetDir);
+  Click(app_.main(), IDC_MERGE);
+  MessageBoxView box;
+  ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
+  EXPECT_EQ("Vadelmik", box.caption);
+  EXPECT_EQ(std::wstring(kSetDir) + L"\\data.001が見つかりません。\n", box.wide_text);
+  // The box waits for OK with the dialog's lines as the first part left them.
+  ASSERT_TRUE(IsProgressDialog(box.owner));
+  EXPECT_EQ(L"結合:" + std::wstring(kTargetDir) + L"\\" + kStoredName,
+            ControlTextW(box.owner, IDC_STATUS_OUTPUT));
+  EXPECT_EQ(L"処理中:" + first, ControlTextW(box.owner, IDC_STATUS_PART));
+  ASSERT_TRUE(Answer(box, IDOK));
+  ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
+  EXPECT_TRUE(ListDirW(Full(kTargetDir)).empty()) << "the partial output was left behind";
 }
 
 }  // namespace

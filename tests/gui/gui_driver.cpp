@@ -17,10 +17,12 @@ std::string ClassOf(HWND window) {
   return name;
 }
 
+constexpr UINT CODE_PAGE_932 = 932;
+
 std::string TitleOf(HWND window) {
-  char text[256] = {};
-  GetWindowTextA(window, text, sizeof text);
-  return text;
+  wchar_t text[256] = {};
+  GetWindowTextW(window, text, 256);
+  return Narrow(text);
 }
 
 struct Search {
@@ -66,11 +68,36 @@ std::string VadelWinPath() {
   return path;
 }
 
-std::wstring Widen(const std::string& text) {
-  int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+namespace {
+
+std::wstring WidenFrom(UINT code_page, const char* text, size_t size) {
+  if (size == 0) return std::wstring();
+  int length = MultiByteToWideChar(code_page, 0, text, static_cast<int>(size), nullptr, 0);
   std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  MultiByteToWideChar(code_page, 0, text, static_cast<int>(size), wide.data(), length);
   return wide;
+}
+
+}  // namespace
+
+std::wstring Widen(const std::string& text) {
+  return WidenFrom(CODE_PAGE_932, text.data(), text.size());
+}
+
+std::wstring WidenUtf8(const char8_t* text) {
+  const char* bytes = reinterpret_cast<const char*>(text);
+  return WidenFrom(CP_UTF8, bytes, std::char_traits<char>::length(bytes));
+}
+
+std::string Narrow(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  int size = static_cast<int>(text.size());
+  int length = WideCharToMultiByte(CODE_PAGE_932, WC_NO_BEST_FIT_CHARS, text.data(), size, nullptr,
+                                   0, "\x7F", nullptr);
+  std::string narrow(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CODE_PAGE_932, WC_NO_BEST_FIT_CHARS, text.data(), size, narrow.data(), length,
+                      "\x7F", nullptr);
+  return narrow;
 }
 
 App::~App() {
@@ -120,15 +147,26 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD timeout_ms) {
   return true;
 }
 
-std::string ControlText(HWND parent, int id) {
-  std::string text(65536, '\0');
-  UINT length = GetDlgItemTextA(parent, id, text.data(), static_cast<int>(text.size()));
+std::wstring ControlTextW(HWND parent, int id) {
+  std::wstring text(65536, L'\0');
+  UINT length = GetDlgItemTextW(parent, id, text.data(), static_cast<int>(text.size()));
   text.resize(length);
   return text;
 }
 
+void SetControlTextW(HWND parent, int id, const std::wstring& text) {
+  SetDlgItemTextW(parent, id, text.c_str());
+}
+
+std::string ControlText(HWND parent, int id) { return Narrow(ControlTextW(parent, id)); }
+
 void SetControlText(HWND parent, int id, const std::string& text) {
-  SetDlgItemTextA(parent, id, text.c_str());
+  SetControlTextW(parent, id, Widen(text));
+}
+
+void TypeText(HWND parent, int id, const std::wstring& text) {
+  HWND control = GetDlgItem(parent, id);
+  for (wchar_t unit : text) PostMessageW(control, WM_CHAR, unit, 1);
 }
 
 void Click(HWND parent, int id) { PostMessageA(GetDlgItem(parent, id), BM_CLICK, 0, 0); }
@@ -197,7 +235,8 @@ bool WaitForMessageBox(DWORD pid, MessageBoxView* box, DWORD timeout_ms) {
         if (seen.window == nullptr) return false;
         seen.owner = GetWindow(seen.window, GW_OWNER);
         seen.caption = TitleOf(seen.window);
-        seen.text = ControlText(seen.window, MESSAGE_BOX_TEXT_ID);
+        seen.wide_text = ControlTextW(seen.window, MESSAGE_BOX_TEXT_ID);
+        seen.text = Narrow(seen.wide_text);
         bool settled = seen.window == last.window && seen.caption == last.caption &&
                        seen.text == last.text && !seen.text.empty();
         same = settled ? same + 1 : 0;

@@ -2,6 +2,10 @@
 // way a user would: finds its windows, types into its edits by control id,
 // clicks its buttons, reads back texts, message boxes and the progress bar,
 // and answers the boxes.
+//
+// Texts cross in UTF-16 only, so the driver reads what is on the screen
+// whatever the system's code page; the narrow forms are code page 932,
+// converted explicitly, as the program's own texts are.
 #pragma once
 
 #include <windows.h>
@@ -36,14 +40,24 @@ class App {
 // The exe under test, as a Windows path.
 std::string VadelWinPath();
 
-// A code page 932 text as UTF-16.
+// A code page 932 text as UTF-16, and back; a character that code page
+// 932 lacks comes back as "\x7F", which no expected text holds.
 std::wstring Widen(const std::string& text);
+std::string Narrow(const std::wstring& text);
+// A UTF-8 text (u8"" literals) as UTF-16.
+std::wstring WidenUtf8(const char8_t* text);
 
 // Polls condition every 10 ms until it holds; false after timeout_ms.
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeout_ms = 20000);
 
+std::wstring ControlTextW(HWND parent, int id);
+void SetControlTextW(HWND parent, int id, const std::wstring& text);
+// The same through code page 932.
 std::string ControlText(HWND parent, int id);
 void SetControlText(HWND parent, int id, const std::string& text);
+// Types text into control id as the keyboard (or an input method) would:
+// one WM_CHAR of UTF-16 per unit, through the program's message loop.
+void TypeText(HWND parent, int id, const std::wstring& text);
 // A click as it reaches the button from the mouse: posted, so that a
 // command that runs a modal loop does not hold up the driver.
 void Click(HWND parent, int id);
@@ -60,7 +74,8 @@ struct MessageBoxView {
   HWND window = nullptr;
   HWND owner = nullptr;
   std::string caption;
-  std::string text;
+  std::string text;         // code page 932
+  std::wstring wide_text;   // as shown
 };
 // Waits for a message box of process pid and reads it once its text has
 // settled (the box fills its texts in after it becomes visible).

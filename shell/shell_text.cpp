@@ -1,0 +1,24 @@
+// shell_text.cpp - the shell's code page 932 texts on the screen: each is
+// converted from code page 932 (and its path from UTF-8) to UTF-16, never
+// through the system's code page.
+#include "platform/win32/wide_text.h"
+#include "shell/shell.h"
+
+void SetItemText(HWND window, int id, const char* text, uint32_t path_start,
+                 uint32_t path_length) {
+  wchar_t* wide = DisplayTextToWide(text, path_start, path_length);
+  // Out of memory: an empty line rather than the previous text, which
+  // would now be wrong.
+  SetDlgItemTextW(window, id, wide != nullptr ? wide : L"");
+  FreeWideText(wide);
+}
+
+int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT style,
+                   uint32_t path_start, uint32_t path_length) {
+  wchar_t* wide_text = DisplayTextToWide(text, path_start, path_length);
+  wchar_t* wide_caption = caption != nullptr ? Cp932TextToWide(caption) : nullptr;
+  int answer = MessageBoxW(owner, wide_text != nullptr ? wide_text : L"", wide_caption, style);
+  FreeWideText(wide_caption);
+  FreeWideText(wide_text);
+  return answer;
+}
