@@ -55,10 +55,8 @@ std::string StatusText(const JoinJob& job) {
 std::string FailureText(const JoinJob& job) {
   std::string text = StatusText(job);
   if (job.failure.operation == OP_NONE) return text;
-  char reason[256];
-  PlatformDescribeFailure(&job.failure, reason, sizeof reason);
   while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text + " (" + reason + ")";
+  return text + FailureSuffix(job.failure);
 }
 
 void ShowStatus(JoinSession* session, bool part_name) {

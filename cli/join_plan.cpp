@@ -74,10 +74,8 @@ bool RemoveParts(const JoinPlan& plan, const char* output_path, bool quiet, Cons
     if (PlatformDeleteFile(path.c_str())) {
       Note(quiet, console, "removed " + path);
     } else {
-      PlatformFailure failure = PlatformLastFailure();
-      char reason[256];
-      PlatformDescribeFailure(&failure, reason, sizeof reason);
-      ConsoleLine(console, "vadelmik: cannot remove " + NativeTextToUtf8(path) + " (" + reason + ")");
+      ConsoleLine(console, "vadelmik: cannot remove " + NativeTextToUtf8(path) +
+                               FailureSuffix(PlatformLastFailure()));
       all = false;
     }
   }

@@ -123,13 +123,7 @@ int RunSplit(const SplitCommand& command) {
   SplitFile(request, show ? &progress : nullptr, &result);
   ConsoleClearProgress(command.console);
   if (result.error != SPLIT_OK) {
-    std::string text = "vadelmik: " + ErrorText(result);
-    if (result.failure.operation != OP_NONE) {
-      char reason[256];
-      PlatformDescribeFailure(&result.failure, reason, sizeof reason);
-      text += std::string(" (") + reason + ")";
-    }
-    ConsoleLine(command.console, text);
+    ConsoleLine(command.console, "vadelmik: " + ErrorText(result) + FailureSuffix(result.failure));
     return EXIT_FAILED;
   }
   std::string names;

@@ -122,3 +122,10 @@ std::string WorkerTextToUtf8(const char* text, TextSpan path) {
 std::string NativeTextToUtf8(const std::string& text) {
   return NativePathToUtf8(text.data(), text.size());
 }
+
+std::string FailureSuffix(const PlatformFailure& failure) {
+  if (failure.operation == OP_NONE) return "";
+  char reason[256];
+  PlatformDescribeFailure(&failure, reason, sizeof reason);
+  return std::string(" (") + reason + ")";
+}
