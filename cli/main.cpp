@@ -228,7 +228,6 @@ int main(int argc, char** argv) {
   if (operand[0] == 0) return UsageError(std::string(operand_name) + " is empty");
   if (!PathFits((std::string("the path of ") + operand_name).c_str(), operand)) return EXIT_FAILED;
 
-  BuildCrcTable();
   bool quiet = line.Has("--quiet");
   bool json = line.Has("--json");
   Console console;

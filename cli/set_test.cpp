@@ -62,7 +62,6 @@ std::string Summary(const SetCheck& check) {
 }  // namespace
 
 int RunTest(const SetCommand& command) {
-  BuildCrcTable();
   SetCheckOptions options;
   options.scan = command.scan;
   TestProgress progress{command.console, 0};
@@ -112,7 +111,6 @@ int RunTest(const SetCommand& command) {
 }
 
 int RunInfo(const SetCommand& command) {
-  BuildCrcTable();
   NamePattern pattern;
   int32_t position = 0;
   PartProbe given_probe;

@@ -1,14 +1,8 @@
-// part_format.cpp - part layout, reader, CRC-16, unmasking, record walk and
-// checks. Pure functions over byte buffers, apart from ReadWholeFile, which
-// reaches the file through the platform seam.
+// part_format.cpp - part layout, signature search, unmasking, record walk
+// and checks: pure functions over byte buffers.
 #include "format/part_format.h"
 
 #include <cstring>
-#include <new>
-
-#include "platform/platform.h"
-
-uint16_t crc16_table[256];
 
 uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -21,105 +15,33 @@ uint64_t ReadU64(const uint8_t* p) {
   return static_cast<uint64_t>(ReadU32(p)) | (static_cast<uint64_t>(ReadU32(p + 4)) << 32);
 }
 
-int32_t ReadWholeFile(const char* path, uint8_t** buffer) {
-  *buffer = nullptr;
-  PlatformFile file = nullptr;
-  if (!PlatformOpenRead(path, &file)) return READ_CANNOT_OPEN;
-  uint64_t size = 0;
-  if (!PlatformFileSize(file, &size)) {
-    PlatformClose(file);
-    return READ_SHORT;
-  }
-  if (size > 0x7FFFFFFFu) {
-    // A 32-bit count would wrap and a buffer of the low bits would look like
-    // the whole file.
-    PlatformClose(file);
-    return READ_TOO_LARGE;
-  }
-  uint32_t count = static_cast<uint32_t>(size);
-  uint8_t* bytes = new (std::nothrow) uint8_t[count == 0 ? 1 : count];
-  if (bytes == nullptr) {
-    PlatformClose(file);
-    return READ_NO_MEMORY;
-  }
-  uint32_t done = 0;
-  int read_ok = count == 0 ? 1 : PlatformReadOnce(file, bytes, count, &done);
-  PlatformClose(file);
-  if (!read_ok || done != count) {
-    delete[] bytes;
-    return READ_SHORT;
-  }
-  *buffer = bytes;
-  return static_cast<int32_t>(count);
-}
-
-void FreeFileBuffer(uint8_t* buffer) { delete[] buffer; }
-
+// The positions are tried in increasing order; memchr skips those whose
+// first byte cannot match, which matters when a part's header stands behind
+// a long prefix, or a file holds none.
 const uint8_t* FindSignature(const uint8_t* buffer, uint32_t length, const uint8_t* pattern,
                              uint32_t pattern_length) {
   if (buffer == nullptr || length < pattern_length) return nullptr;
-  uint32_t last = length - pattern_length;
-  for (uint32_t i = 0; i <= last; ++i) {
-    if (std::memcmp(buffer + i, pattern, pattern_length) == 0) return buffer + i;
+  if (pattern_length == 0) return buffer;
+  const uint8_t* last = buffer + (length - pattern_length);
+  for (const uint8_t* p = buffer; p <= last; ++p) {
+    p = static_cast<const uint8_t*>(std::memchr(p, pattern[0], static_cast<size_t>(last - p) + 1));
+    if (p == nullptr) return nullptr;
+    if (std::memcmp(p, pattern, pattern_length) == 0) return p;
   }
   return nullptr;
 }
 
-namespace {
-
-// One table entry: the byte shifted through the reflected polynomial of
-// 0x1021 eight times.
-constexpr uint16_t CrcTableEntry(uint32_t index) {
-  uint32_t v = index;
-  for (int bit = 0; bit < 8; ++bit) v = (v & 1) ? (v >> 1) ^ 0x8408 : v >> 1;
-  return static_cast<uint16_t>(v);
-}
-
-static_assert(CrcTableEntry(0) == 0x0000 && CrcTableEntry(1) == 0x1189 &&
-              CrcTableEntry(128) == 0x8408 && CrcTableEntry(255) == 0x0F78);
-
-// Slicing by eight: slice k gives the effect of a byte followed by k zero
-// bytes, so eight bytes take eight independent look-ups instead of a chain
-// of eight dependent ones; the data CRC covers every byte of every part.
-// Slice 0 is crc16_table itself; the others are derived from it.
-uint16_t crc16_slices[8][256];
-
-}  // namespace
-
-void BuildCrcTable() {
-  for (uint32_t i = 0; i < 256; ++i) crc16_table[i] = CrcTableEntry(i);
-  for (uint32_t i = 0; i < 256; ++i) crc16_slices[0][i] = crc16_table[i];
-  for (int k = 1; k < 8; ++k) {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint16_t previous = crc16_slices[k - 1][i];
-      crc16_slices[k][i] = static_cast<uint16_t>((previous >> 8) ^ crc16_table[previous & 0xFF]);
-    }
-  }
-}
-
-uint16_t Crc16(const uint8_t* bytes, uint32_t count) { return Crc16Update(0xFFFF, bytes, count); }
-
-uint16_t Crc16Update(uint16_t running, const uint8_t* bytes, uint32_t count) {
-  uint32_t crc = running;
+// Eight bytes a step through a word copy, which any alignment allows and
+// the compiler turns into plain loads and stores; the key is the same in
+// every byte, so byte order does not matter.
+void UnmaskData(uint8_t* bytes, uint32_t count, uint8_t key) {
+  uint64_t word_key = key * 0x0101010101010101ull;
   uint32_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    const uint8_t* b = bytes + i;
-    crc = crc16_slices[7][b[0] ^ (crc & 0xFF)] ^ crc16_slices[6][b[1] ^ (crc >> 8)] ^
-          crc16_slices[5][b[2]] ^ crc16_slices[4][b[3]] ^ crc16_slices[3][b[4]] ^
-          crc16_slices[2][b[5]] ^ crc16_slices[1][b[6]] ^ crc16_slices[0][b[7]];
-  }
-  for (; i < count; ++i) crc = crc16_table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-  return static_cast<uint16_t>(crc);
-}
-
-void UnmaskData(uint8_t* bytes, uint32_t count, uint8_t key) {
-  uint32_t word_key = key * 0x01010101u;
-  uint32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    uint32_t w;
-    std::memcpy(&w, bytes + i, 4);  // any alignment; the key is byte-symmetric
+    uint64_t w;
+    std::memcpy(&w, bytes + i, 8);
     w ^= word_key;
-    std::memcpy(bytes + i, &w, 4);
+    std::memcpy(bytes + i, &w, 8);
   }
   for (; i < count; ++i) bytes[i] ^= key;
 }
@@ -130,26 +52,30 @@ uint8_t MaskKeyOf(uint16_t set_id) {
 }
 
 void ParsePartHeader(const uint8_t* h, PartHeader* header) {
-  std::memcpy(header->signature, h, 7);
-  header->header_crc = ReadU16(h + 7);
-  header->format_version = h[9];
-  header->set_id = ReadU16(h + 10);
-  header->part_number = ReadU16(h + 12);
-  header->flags = h[14];
-  header->reserved = h[15];
-  header->data_length = ReadU32(h + 16);
-  header->data_crc = ReadU16(h + 20);
-  header->records_length = ReadU16(h + 22);
+  std::memcpy(header->signature, h, PART_SIGNATURE_LENGTH);
+  header->header_crc = ReadU16(h + OFFSET_HEADER_CRC);
+  header->format_version = h[OFFSET_FORMAT_VERSION];
+  header->set_id = ReadU16(h + OFFSET_SET_ID);
+  header->part_number = ReadU16(h + OFFSET_PART_NUMBER);
+  header->flags = h[OFFSET_FLAGS];
+  header->reserved = h[OFFSET_RESERVED];
+  header->data_length = ReadU32(h + OFFSET_DATA_LENGTH);
+  header->data_crc = ReadU16(h + OFFSET_DATA_CRC);
+  header->records_length = ReadU16(h + OFFSET_RECORDS_LENGTH);
 }
 
 int CheckPartSize(const uint8_t* header_start, uint32_t available) {
   if (available < PART_HEADER_SIZE) return 0;
-  int64_t data_bytes = static_cast<int64_t>(available) - 26 - ReadU16(header_start + 22);
-  return data_bytes >= 1 && ReadU32(header_start + 16) <= data_bytes;
+  // Signed, so that a file too short for its own records gives a negative
+  // count rather than a huge one.
+  int64_t data_bytes = static_cast<int64_t>(available) - PART_DATA_BASE -
+                       ReadU16(header_start + OFFSET_RECORDS_LENGTH);
+  return data_bytes >= 1 && ReadU32(header_start + OFFSET_DATA_LENGTH) <= data_bytes;
 }
 
 int CheckHeaderCrc(const uint8_t* header_start, const PartHeader* header) {
-  return Crc16(header_start + 9, header->records_length + 17u) == header->header_crc;
+  return Crc16(header_start + HEADER_CRC_START, header->records_length + HEADER_CRC_FIXED_BYTES) ==
+         header->header_crc;
 }
 
 int CheckFormatVersion(const PartHeader* header) { return header->format_version == 0; }

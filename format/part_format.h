@@ -1,6 +1,7 @@
-// part_format.h - the byte layout of a part file, the whole-file reader,
-// the signature search, CRC-16, unmasking, the record walk and the checks
-// that decide whether a part is valid.
+// part_format.h - the byte layout of a part file, the signature search,
+// unmasking, the record walk and the checks that decide whether a part is
+// valid. The CRC-16 lives in format/crc16.h, reading a part in
+// format/part_reader.h.
 //
 // All integers in a part are unsigned little-endian and are read byte by
 // byte, never through a cast of the buffer, so host alignment and byte
@@ -17,17 +18,40 @@
 //   RECORDS_MALFORMED, and records that the file cuts off with
 //   RECORDS_CUT_OFF; it never reads outside either bound, nor anything past
 //   the records area but the terminator.
-// - ReadWholeFile refuses files of 2 GiB or more with READ_TOO_LARGE, since
-//   their size cannot be returned as a non-negative 32-bit count.
+// - Parts of 2 GiB or more are refused with READ_TOO_LARGE, since their
+//   size does not fit the format's 32-bit counts.
 #pragma once
 
 #include <cstdint>
+
+#include "format/crc16.h"
 
 constexpr uint8_t PART_SIGNATURE[7] = {'V', 'a', 'd', 'e', 'l', 'm', 'i'};
 constexpr uint32_t PART_SIGNATURE_LENGTH = 7;
 
 constexpr uint32_t PART_HEADER_SIZE = 24;     // fixed header, from the header start
 constexpr uint32_t PART_TERMINATOR_SIZE = 2;  // the u16 0 after the records
+// The data area's offset in a part without records: fixed header and terminator.
+constexpr uint32_t PART_DATA_BASE = PART_HEADER_SIZE + PART_TERMINATOR_SIZE;
+
+// Offsets of the fixed header's fields from the header start.
+constexpr uint32_t OFFSET_HEADER_CRC = 7;
+constexpr uint32_t OFFSET_FORMAT_VERSION = 9;
+constexpr uint32_t OFFSET_SET_ID = 10;
+constexpr uint32_t OFFSET_PART_NUMBER = 12;
+constexpr uint32_t OFFSET_FLAGS = 14;
+constexpr uint32_t OFFSET_RESERVED = 15;
+constexpr uint32_t OFFSET_DATA_LENGTH = 16;
+constexpr uint32_t OFFSET_DATA_CRC = 20;
+constexpr uint32_t OFFSET_RECORDS_LENGTH = 22;
+
+// The header CRC covers everything from format_version through the
+// terminator: the fixed bytes after header_crc, the records and the
+// terminator, that is records_length + HEADER_CRC_FIXED_BYTES bytes.
+constexpr uint32_t HEADER_CRC_START = OFFSET_FORMAT_VERSION;
+constexpr uint32_t HEADER_CRC_FIXED_BYTES = PART_DATA_BASE - HEADER_CRC_START;
+static_assert(PART_DATA_BASE == 26 && HEADER_CRC_FIXED_BYTES == 17);
+static_assert(OFFSET_RECORDS_LENGTH + 2 == PART_HEADER_SIZE);
 constexpr uint32_t RECORD_HEAD_SIZE = 3;      // length u16 and type u8
 constexpr uint32_t FILE_INFO_SIZE = 32;
 
@@ -43,7 +67,7 @@ constexpr uint8_t RECORD_COMMENT = 16;
 
 constexpr uint8_t DEFAULT_MASK_KEY = 0x5A;
 
-// ReadWholeFile results below 0
+// Why a part could not be read
 constexpr int32_t READ_CANNOT_OPEN = -1;
 constexpr int32_t READ_NO_MEMORY = -2;
 constexpr int32_t READ_SHORT = -3;
@@ -82,23 +106,9 @@ uint16_t ReadU16(const uint8_t* p);
 uint32_t ReadU32(const uint8_t* p);
 uint64_t ReadU64(const uint8_t* p);
 
-// Reads a whole file into a heap buffer (release with FreeFileBuffer); returns the
-// byte count, or READ_CANNOT_OPEN, READ_NO_MEMORY, READ_SHORT or
-// READ_TOO_LARGE with *buffer null.
-int32_t ReadWholeFile(const char* path, uint8_t** buffer);
-
-void FreeFileBuffer(uint8_t* buffer);
-
 // First position of pattern in buffer, or null.
 const uint8_t* FindSignature(const uint8_t* buffer, uint32_t length, const uint8_t* pattern,
                              uint32_t pattern_length);
-
-extern uint16_t crc16_table[256];
-void BuildCrcTable();
-uint16_t Crc16(const uint8_t* bytes, uint32_t count);
-// The CRC of earlier bytes (running, 0xFFFF before any) carried on over
-// count more: Crc16 of a whole equals Crc16Update over its pieces in turn.
-uint16_t Crc16Update(uint16_t running, const uint8_t* bytes, uint32_t count);
 
 void UnmaskData(uint8_t* bytes, uint32_t count, uint8_t key);
 uint8_t MaskKeyOf(uint16_t set_id);  // low byte, or DEFAULT_MASK_KEY for 0
@@ -106,23 +116,30 @@ uint8_t MaskKeyOf(uint16_t set_id);  // low byte, or DEFAULT_MASK_KEY for 0
 // Decodes the 24 bytes of the fixed header at header_start.
 void ParsePartHeader(const uint8_t* header_start, PartHeader* header);
 
-// --- the checks, in the order the join applies them; each returns 1 on pass.
+// --- the checks, in the order the join applies them (after the signature
+// search and before the record walk and the data CRC); each returns 1 on
+// pass.
 
-// Check 2. available: bytes from the header start to the end of the file.
-// On pass the fixed header, records, terminator, at least one more byte and
-// the data area lie in the file. Reads nothing when fewer than 24 bytes are
-// available.
+// The size check. available: bytes from the header start to the end of
+// the file. On pass the fixed header, records, terminator, at least one
+// more byte and the data area lie in the file. Reads nothing when fewer
+// than 24 bytes are available.
 int CheckPartSize(const uint8_t* header_start, uint32_t available);
-int CheckHeaderCrc(const uint8_t* header_start, const PartHeader* header);  // check 3
-int CheckFormatVersion(const PartHeader* header);                            // check 4
-int CheckPartPosition(const PartHeader* header, int32_t part_index);         // check 5
-// Check 6. A part flagged PART_FIRST sets *first_set_id; any other must match it.
+// The header CRC check: over the bytes from format_version through the
+// terminator.
+int CheckHeaderCrc(const uint8_t* header_start, const PartHeader* header);
+int CheckFormatVersion(const PartHeader* header);
+int CheckPartPosition(const PartHeader* header, int32_t part_index);
+// The set check. A part flagged PART_FIRST sets *first_set_id; any other
+// must match it.
 int CheckPartSet(const PartHeader* header, uint32_t* first_set_id);
-int CheckDataCrc(const uint8_t* header_start, const PartHeader* header);  // check 8
+// The data CRC check over a data area held whole in memory; the join takes
+// the data CRC chunk by chunk with Crc16Update instead.
+int CheckDataCrc(const uint8_t* header_start, const PartHeader* header);
 
 // Offset of the data area from the header start.
 inline uint32_t DataAreaOffset(const PartHeader* header) {
-  return PART_HEADER_SIZE + header->records_length + PART_TERMINATOR_SIZE;
+  return PART_DATA_BASE + header->records_length;
 }
 
 // --- the record walk

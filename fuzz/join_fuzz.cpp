@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "format/crc16.h"
 #include "format/part_format.h"
 #include "fuzz/fuzz_support.h"
 #include "join/join_worker.h"
@@ -431,7 +432,6 @@ void CheckJoin(const Scene& scene, const std::string& root) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  BuildCrcTable();
   PlatformClearFaults();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "format/crc16.h"
 #include "format/part_format.h"
 #include "fuzz/fuzz_support.h"
 
@@ -116,10 +117,6 @@ void CheckPart(const uint8_t* data, uint32_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  BuildCrcTable();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0x7FFFFFFFu) return 0;

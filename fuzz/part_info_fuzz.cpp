@@ -37,7 +37,6 @@ void CheckFileTime(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  BuildCrcTable();
   g_part_path = FuzzScratchDir() + "/part.bin";
   return 0;
 }

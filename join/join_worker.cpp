@@ -6,6 +6,14 @@
 // put in place only when it is complete, so a failed or cancelled join
 // never costs the user a file that was there before. The messages name the
 // output's real path throughout.
+//
+// Each part streams through one buffer: its data CRC is taken, its data
+// unmasked and written chunk by chunk, before the CRC of the whole part is
+// known. The temporary file absorbs that: the first part is streamed into
+// it before the overwrite question, and every verdict the data could
+// change (a bad CRC, a failed write, a file that cannot be created) is held
+// back until the part is through and then given in the order of a join
+// that checked the whole part first.
 #include "join/join_worker.h"
 
 #include <cstdarg>
@@ -13,6 +21,7 @@
 #include <cstring>
 
 #include "format/part_format.h"
+#include "format/part_reader.h"
 #include "join/worker_texts.h"
 #include "naming/name_pattern.h"
 
@@ -51,7 +60,16 @@ struct Worker {
   int32_t part_index;
   uint32_t first_set_id;
   PlatformFile output;  // the open temporary file, or null
-  uint8_t* buffer;      // the current part, or null
+  uint8_t* buffer;      // the join's one read buffer, PART_CHUNK_SIZE bytes, or null
+  PartReader reader;    // the current part; its file is null between parts
+  PlatformFailure create_failure;  // why the temporary file could not be made
+};
+
+// What streaming a data area found out.
+struct DataPass {
+  uint16_t crc;  // of the data as stored
+  int read_ok;   // every byte of the data area was read
+  int write_ok;  // every byte went into the output (or there was none to write to)
 };
 
 // The texts that a refusing system call causes; the others come from the
@@ -78,7 +96,8 @@ __attribute__((format(printf, 3, 4))) void Format(char* out, uint32_t size, cons
 }
 
 void ReleaseBuffer(Worker* w) {
-  FreeFileBuffer(w->buffer);
+  ClosePartReader(&w->reader);
+  FreePartBuffer(w->buffer);
   w->buffer = nullptr;
 }
 
@@ -106,22 +125,26 @@ const char* FoundPartFile(const Worker* w) {
   return path;
 }
 
-// Reads the part at part_index: the file found for it beforehand, or by
+// Opens the part at part_index: the file found for it beforehand, or by
 // name, trying earlier counter places while the name cannot be opened.
-// Returns the byte count or the reader's code.
-int32_t ReadPart(Worker* w) {
+// Returns 0 or the reader's code.
+int32_t OpenPart(Worker* w) {
+  if (w->buffer == nullptr) {
+    w->buffer = AllocatePartBuffer(PART_CHUNK_SIZE);
+    if (w->buffer == nullptr) return READ_NO_MEMORY;
+  }
   const char* found = FoundPartFile(w);
   if (found != nullptr) {
     std::memcpy(w->part_path, found, std::strlen(found) + 1);
-    return ReadWholeFile(w->part_path, &w->buffer);
+    return OpenPartReader(&w->reader, w->part_path, w->buffer, PART_CHUNK_SIZE);
   }
   FormatPartName(&w->pattern, w->part_path, w->part_index);
-  int32_t size = ReadWholeFile(w->part_path, &w->buffer);
-  while (size == READ_CANNOT_OPEN && RetryNamePattern(&w->pattern)) {
+  int32_t code = OpenPartReader(&w->reader, w->part_path, w->buffer, PART_CHUNK_SIZE);
+  while (code == READ_CANNOT_OPEN && RetryNamePattern(&w->pattern)) {
     FormatPartName(&w->pattern, w->part_path, w->part_index);
-    size = ReadWholeFile(w->part_path, &w->buffer);
+    code = OpenPartReader(&w->reader, w->part_path, w->buffer, PART_CHUNK_SIZE);
   }
-  return size;
+  return code;
 }
 
 Step FailRead(Worker* w, int32_t code) {
@@ -250,18 +273,54 @@ int CreateOutput(Worker* w) {
   std::memcpy(w->temp_path, w->output_path, dir_length);
   for (int n = 0; n < TEMP_NAME_TRIES; ++n) {
     Format(w->temp_path + dir_length, PATH_BUFFER_SIZE - dir_length, TEMP_NAME_FORMAT, n);
-    if (PlatformCreateNewFile(w->temp_path, &w->output)) return 1;
+    if (PlatformCreateNewFile(w->temp_path, &w->output)) {
+      // The size the set claims for the joined file, known by now when the
+      // first part carries it; measured faster on ext4, and a failed join
+      // deletes the file all the same.
+      PlatformReserveSpace(w->output, w->file_info.size);
+      return 1;
+    }
     if (!PlatformNameExists(w->temp_path)) return 0;  // not a clash: the directory refuses
   }
   return 0;
 }
 
+// The first part's output steps, once its data has streamed through and
+// its CRC passed. The temporary file was made, or not, before the stream;
+// a failure to make it is told only here, after the question.
 Step StartOutput(Worker* w) {
   if (w->output_path[0] == 0) return Fail(w, TEXT_NO_OUTPUT_NAME);
   if (!ConfirmOverwrite(&w->options, w->output_path, w->window)) return STEP_DECLINED;
-  if (!CreateOutput(w)) return Fail(w, TEXT_CANNOT_CREATE, w->output_path);
+  if (w->output == nullptr) {
+    Fail(w, TEXT_CANNOT_CREATE, w->output_path);
+    w->job->failure = w->create_failure;  // the reason from when it was tried
+    return STEP_FAILED;
+  }
   SendText(w, JM_OUTPUT_NAME, TEXT_JOINING, w->output_path);
   return STEP_GO_ON;
+}
+
+// Takes the CRC of the data area as stored, unmasks it and writes it to
+// the output, one chunk at a time, the CRC and the unmasking in one pass. A
+// failed write stops the writing, not the reading, so that a bad CRC
+// further on still wins over it.
+void StreamData(Worker* w, const PartHeader* header, DataPass* pass) {
+  DataStream stream;
+  BeginDataStream(&stream, DataAreaOffset(header), header->data_length);
+  int masked = (header->flags & PART_MASKED) != 0;
+  uint8_t key = MaskKeyOf(header->set_id);
+  *pass = DataPass{CRC16_INITIAL, 1, 1};
+  uint8_t* chunk = nullptr;
+  uint32_t count = 0;
+  int32_t result;
+  while ((result = NextDataChunk(&w->reader, &stream, &chunk, &count)) == 1) {
+    pass->crc = masked ? Crc16UpdateAndUnmask(pass->crc, chunk, count, key)
+                       : Crc16Update(pass->crc, chunk, count);
+    if (w->output != nullptr && pass->write_ok) {
+      pass->write_ok = PlatformWriteAll(w->output, chunk, count);
+    }
+  }
+  if (result < 0) pass->read_ok = 0;
 }
 
 // Times on the open file, close, put in place, then the attributes, which
@@ -290,42 +349,51 @@ Step FinishOutput(Worker* w) {
   return STEP_FINISHED;
 }
 
+// The checks up to the records, over the header window in the buffer.
+Step CheckHeader(Worker* w, PartHeader* header) {
+  uint32_t available = 0;
+  int32_t found = FindPartHeader(&w->reader, &available);
+  if (found < 0) return FailRead(w, found);
+  if (found == HEADER_NOT_FOUND) return Fail(w, TEXT_NOT_SPLIT, w->part_path);
+  const uint8_t* start = w->reader.buffer;
+  if (!CheckPartSize(start, available)) return Fail(w, TEXT_BAD_SIZE, w->part_path);
+  ParsePartHeader(start, header);
+  if (!CheckHeaderCrc(start, header)) return Fail(w, TEXT_HEADER_CRC, w->part_path);
+  if (!CheckFormatVersion(header)) return Fail(w, TEXT_VERSION, w->part_path);
+  if (!CheckPartPosition(header, w->part_index)) {
+    return Fail(w, TEXT_POSITION, w->part_path, w->part_index);
+  }
+  Step step = CheckFirstFlag(w, header);
+  if (step != STEP_GO_ON) return step;
+  if (!CheckPartSet(header, &w->first_set_id)) return Fail(w, TEXT_OTHER_SET, w->part_path);
+  // The buffer holds the whole header window, or the file up to its end.
+  return ActOnRecords(w, start, w->reader.filled, header);
+}
+
 Step JoinPart(Worker* w) {
   if (w->job->run_flag.load() == 0) return STEP_CANCELLED;
 
-  int32_t size = ReadPart(w);
-  if (size < 0) return FailRead(w, size);
-  const uint8_t* found =
-      FindSignature(w->buffer, static_cast<uint32_t>(size), PART_SIGNATURE, PART_SIGNATURE_LENGTH);
-  if (found == nullptr) return Fail(w, TEXT_NOT_SPLIT, w->part_path);
-  uint8_t* start = w->buffer + (found - w->buffer);
-  uint32_t available = static_cast<uint32_t>(size) - static_cast<uint32_t>(start - w->buffer);
-  if (!CheckPartSize(start, available)) return Fail(w, TEXT_BAD_SIZE, w->part_path);
+  int32_t opened = OpenPart(w);
+  if (opened < 0) return FailRead(w, opened);
   PartHeader header;
-  ParsePartHeader(start, &header);
-  if (!CheckHeaderCrc(start, &header)) return Fail(w, TEXT_HEADER_CRC, w->part_path);
-  if (!CheckFormatVersion(&header)) return Fail(w, TEXT_VERSION, w->part_path);
-  if (!CheckPartPosition(&header, w->part_index)) {
-    return Fail(w, TEXT_POSITION, w->part_path, w->part_index);
-  }
-  Step step = CheckFirstFlag(w, &header);
+  Step step = CheckHeader(w, &header);
   if (step != STEP_GO_ON) return step;
-  if (!CheckPartSet(&header, &w->first_set_id)) return Fail(w, TEXT_OTHER_SET, w->part_path);
-  step = ActOnRecords(w, start, available, &header);
-  if (step != STEP_GO_ON) return step;
-  if (!CheckDataCrc(start, &header)) return Fail(w, TEXT_DATA_CRC, w->part_path);
-  uint8_t* data = start + DataAreaOffset(&header);
-  if (header.flags & PART_MASKED) UnmaskData(data, header.data_length, MaskKeyOf(header.set_id));
-
-  if (header.flags & PART_FIRST) {
+  int first = (header.flags & PART_FIRST) != 0;
+  // Made before the data streams, so that the data has somewhere to go;
+  // whether that worked (w->output set or still null) is told in
+  // StartOutput, after the CRC and the question.
+  if (first && w->output_path[0] != 0 && !CreateOutput(w)) w->create_failure = PlatformLastFailure();
+  DataPass pass;
+  StreamData(w, &header, &pass);
+  ClosePartReader(&w->reader);
+  if (!pass.read_ok) return Fail(w, TEXT_READ_ERROR, w->part_path);
+  if (pass.crc != header.data_crc) return Fail(w, TEXT_DATA_CRC, w->part_path);
+  if (first) {
     step = StartOutput(w);
     if (step != STEP_GO_ON) return step;
   }
-  if (!PlatformWriteAll(w->output, data, header.data_length)) {
-    return Fail(w, TEXT_WRITE_ERROR, w->output_path);
-  }
+  if (!pass.write_ok) return Fail(w, TEXT_WRITE_ERROR, w->output_path);
   SendText(w, JM_PART_NAME, TEXT_PROCESSING, w->part_path);
-  ReleaseBuffer(w);
   if (header.flags & PART_LAST) return FinishOutput(w);
 
   uint64_t written = 0;  // the low 32 bits are reported

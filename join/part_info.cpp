@@ -7,6 +7,10 @@
 // failure, records that the file cuts off or that break the record rules end
 // the record lines with a note. A text longer than the caller's buffer is
 // cut on a character boundary and ends with a marker line.
+//
+// The part is read only as far as its header: the signature is searched
+// chunk by chunk, then the header and its records come from one buffer, so
+// a part of any size is described at once.
 #include "join/part_info.h"
 
 #include <cstdarg>
@@ -14,6 +18,7 @@
 #include <cstring>
 
 #include "format/part_format.h"
+#include "format/part_reader.h"
 #include "platform/cp932.h"
 
 namespace {
@@ -187,25 +192,27 @@ void DescribePart(const char* path, char* text) {
     SetText(text, kMissingPath);
     return;
   }
-  uint8_t* buffer = nullptr;
-  int32_t size = ReadWholeFile(path, &buffer);
-  if (size < 0) {
-    SetText(text, ReadFailureText(size));
+  uint8_t* buffer = AllocatePartBuffer(PART_CHUNK_SIZE);
+  if (buffer == nullptr) {
+    SetText(text, ReadFailureText(READ_NO_MEMORY));
     return;
   }
-  uint32_t length = static_cast<uint32_t>(size);
-  const uint8_t* header_start = FindSignature(buffer, length, PART_SIGNATURE, PART_SIGNATURE_LENGTH);
-  if (header_start == nullptr) {
+  PartReader reader;
+  int32_t result = OpenPartReader(&reader, path, buffer, PART_CHUNK_SIZE);
+  uint32_t available = 0;
+  if (result == 0) result = FindPartHeader(&reader, &available);
+  if (result < 0) {
+    SetText(text, ReadFailureText(result));
+  } else if (result == HEADER_NOT_FOUND) {
     SetText(text, kNoSignature);
+  } else if (available < PART_HEADER_SIZE) {
+    SetText(text, kHeaderCutOff);
   } else {
-    uint32_t available = length - static_cast<uint32_t>(header_start - buffer);
-    if (available < PART_HEADER_SIZE) {
-      SetText(text, kHeaderCutOff);
-    } else {
-      WriteReport(header_start, available, text);
-    }
+    // The buffer holds the header window, or the file up to its end.
+    WriteReport(buffer, reader.filled, text);
   }
-  FreeFileBuffer(buffer);
+  ClosePartReader(&reader);
+  FreePartBuffer(buffer);
 }
 
 int FileTimeToCalendar(uint64_t filetime, CalendarTime* out) {

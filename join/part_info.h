@@ -20,5 +20,5 @@ struct CalendarTime {
 };
 int FileTimeToCalendar(uint64_t filetime, CalendarTime* out);
 
-// The one-line text of a ReadWholeFile failure (a result below 0).
+// The one-line text of a failure to read a part (a READ_ code below 0).
 const char* ReadFailureText(int32_t result);

@@ -94,7 +94,7 @@ void ReadRecords(const uint8_t* head, uint32_t head_length, PartProbe* probe) {
 
 void StreamData(ChunkReader* r, PartProbe* probe, ProbeProgress progress, void* context) {
   uint32_t left = probe->header.data_length;
-  uint16_t crc = 0xFFFF;
+  uint16_t crc = CRC16_INITIAL;
   uint64_t done = 0;
   while (left > 0) {
     if (r->pos == r->len && !Refill(r)) {

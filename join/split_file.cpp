@@ -88,9 +88,9 @@ std::string HeaderBytes(const SplitRequest& request, const Source& source, uint3
   h += records;
   PutU16(&h, 0);  // terminator
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(h.data());
-  uint16_t crc = Crc16(bytes + 9, static_cast<uint32_t>(h.size() - 9));
-  h[7] = static_cast<char>(crc & 0xFF);
-  h[8] = static_cast<char>(crc >> 8);
+  uint16_t crc = Crc16(bytes + HEADER_CRC_START, static_cast<uint32_t>(h.size() - HEADER_CRC_START));
+  h[OFFSET_HEADER_CRC] = static_cast<char>(crc & 0xFF);
+  h[OFFSET_HEADER_CRC + 1] = static_cast<char>(crc >> 8);
   return h;
 }
 
@@ -161,7 +161,7 @@ bool WritePart(const SplitRequest& request, Source* source, uint32_t number, uin
   if (!CreatePart(request, name, &part, result)) return false;
   std::string header = HeaderBytes(request, *source, number, count, length, 0);
   bool ok = PlatformWriteAll(part, header.data(), static_cast<uint32_t>(header.size())) != 0;
-  uint16_t crc = 0xFFFF;
+  uint16_t crc = CRC16_INITIAL;
   uint8_t key = MaskKeyOf(request.set_id);
   for (uint32_t left = length; ok && left > 0;) {
     uint32_t want = left < kChunk ? left : kChunk;
@@ -233,7 +233,6 @@ std::vector<std::string> SplitPartNames(const SplitRequest& request, uint64_t in
 
 void SplitFile(const SplitRequest& request, const SplitProgress* progress, SplitResult* result) {
   *result = SplitResult{};
-  BuildCrcTable();
   Source source;
   if (!OpenSource(request, &source, result)) {
     PlatformClose(source.file);

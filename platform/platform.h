@@ -79,6 +79,8 @@ typedef PlatformFileRec* PlatformFile;  // null: no file
 // Opens an existing file for reading with no sharing: while it is open no
 // other program may open it. Fails for missing, locked or unreadable files.
 // The final component is found without regard to ASCII case, as on Windows.
+// The file is read front to back: the implementations tell the system so
+// (read-ahead), which never changes what a read returns.
 int PlatformOpenRead(const char* path, PlatformFile* file);
 
 // Full size of an open file, 64 bits, so that callers can refuse what does
@@ -99,6 +101,12 @@ int PlatformCreateNewFile(const char* path, PlatformFile* file);
 // Writes all count bytes, looping over partial writes; 0 on any failure or
 // short write (a full disk).
 int PlatformWriteAll(PlatformFile file, const void* data, uint32_t count);
+
+// Sets aside room for size bytes in an open output without changing its
+// size, so that the file system lays the file out at once instead of write
+// by write. Only advice: 0 when nothing was set aside, and the writes work
+// either way. Room left unused is given back when the file is closed.
+int PlatformReserveSpace(PlatformFile file, uint64_t size);
 
 // Sets creation, last access and last write time (FILETIME values, UTC).
 // POSIX has no settable creation time and ignores it.

@@ -68,7 +68,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
   }
   ShowWindow(window, show_command);
   InitCommonControls();  // the progress bar class, before any progress dialog
-  BuildCrcTable();
   OpenArgument(window);
   return RunMessageLoop();
 }

@@ -1,5 +1,5 @@
-// format_test.cpp - part layout, whole-file reader, CRC-16, masking, record
-// walk and checks. Runs natively and under Wine; Windows-only cases sit in
+// format_test.cpp - part layout, part reader, CRC-16 by every method,
+// masking, record walk and checks. Runs natively and under Wine; Windows-only cases sit in
 // #ifdef _WIN32 blocks.
 //
 // Buffers handed to the functions under test are exactly as long as the
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "format/part_format.h"
+#include "format/part_reader.h"
 #include "platform/platform.h"
 #include "platform/test_hooks.h"
 #include "tests/test_support.h"
@@ -66,10 +67,30 @@ uint16_t ReferenceTableEntry(uint8_t i) {
   return Reflect16(reg);
 }
 
-class CrcTableReady : public ::testing::Test {
- protected:
-  void SetUp() override { BuildCrcTable(); }
-};
+const char* MethodName(Crc16Method method) {
+  static const char* const kNames[] = {"byte table", "slicing", "PCLMULQDQ", "VPCLMULQDQ"};
+  return kNames[method];
+}
+
+// The methods this CPU can run; the byte table and slicing always.
+std::vector<Crc16Method> AvailableMethods() {
+  std::vector<Crc16Method> methods;
+  for (int m = 0; m < CRC16_METHOD_COUNT; ++m) {
+    if (Crc16MethodAvailable(static_cast<Crc16Method>(m))) {
+      methods.push_back(static_cast<Crc16Method>(m));
+    }
+  }
+  return methods;
+}
+
+Bytes Noise(size_t size, uint32_t seed) {
+  Bytes bytes(size);
+  for (uint8_t& b : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(seed >> 16);
+  }
+  return bytes;
+}
 
 // A copy with no spare capacity, so that a read past the end is a heap
 // overflow under the asan preset.
@@ -91,40 +112,157 @@ std::string Hex(const Bytes& bytes) {
 
 // ---------------------------------------------------------------- CRC-16
 
-TEST_F(CrcTableReady, CheckValueAlignedAndOffWordBoundary) {
-  alignas(8) uint8_t space[16 + 9];
-  for (size_t offset : {0u, 1u, 2u, 3u, 5u, 8u}) {
-    SCOPED_TRACE("offset " + std::to_string(offset));
-    std::memcpy(space + offset, "123456789", 9);
-    EXPECT_EQ(Crc16(space + offset, 9), 0x6F91);
-    EXPECT_EQ(ReferenceCrc(space + offset, 9), 0x6F91);
+TEST(Crc16, CheckValueAlignedAndOffWordBoundaryByEveryMethod) {
+  alignas(32) uint8_t space[32 + 9];
+  for (Crc16Method method : AvailableMethods()) {
+    for (size_t offset : {0u, 1u, 2u, 3u, 5u, 8u, 31u}) {
+      SCOPED_TRACE(std::string(MethodName(method)) + ", offset " + std::to_string(offset));
+      std::memcpy(space + offset, "123456789", 9);
+      EXPECT_EQ(Crc16UpdateBy(method, CRC16_INITIAL, space + offset, 9), 0x6F91);
+      EXPECT_EQ(ReferenceCrc(space + offset, 9), 0x6F91);
+    }
+    EXPECT_EQ(Crc16UpdateBy(method, CRC16_INITIAL, space, 0), 0xFFFF);
   }
-  EXPECT_EQ(Crc16(space, 0), 0xFFFF);
+  EXPECT_EQ(Crc16(reinterpret_cast<const uint8_t*>("123456789"), 9), 0x6F91);
   EXPECT_EQ(ReferenceCrc(space, 0), 0xFFFF);
 }
 
-TEST_F(CrcTableReady, TableMatchesBitwiseReference) {
+TEST(Crc16, TableMatchesBitwiseReference) {
   EXPECT_EQ(crc16_table[0], 0x0000);
   EXPECT_EQ(crc16_table[1], 0x1189);
   EXPECT_EQ(crc16_table[128], 0x8408);
   EXPECT_EQ(crc16_table[255], 0x0F78);
-  for (int i = 0; i < 256; ++i) {
+  for (size_t i = 0; i < 256; ++i) {
     ASSERT_EQ(crc16_table[i], ReferenceTableEntry(static_cast<uint8_t>(i))) << "entry " << i;
   }
 }
 
-TEST_F(CrcTableReady, MatchesBitwiseReferenceOnEveryShortLength) {
-  Bytes bytes(300);
-  uint32_t x = 12345;
-  for (uint8_t& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
-  for (size_t n = 0; n <= bytes.size(); ++n) {
-    ASSERT_EQ(Crc16(bytes.data(), static_cast<uint32_t>(n)), ReferenceCrc(bytes.data(), n))
-        << "length " << n;
+// Every length up to 300, then random lengths to 4096 at every alignment
+// of a 32-byte vector, against the bitwise definition: the folding loops
+// have edges at 16, 32, 128 and 256 bytes.
+TEST(Crc16, EveryMethodMatchesBitwiseReference) {
+  const Bytes bytes = Noise(4096 + 32, 12345);
+  uint32_t x = 777;
+  for (Crc16Method method : AvailableMethods()) {
+    SCOPED_TRACE(MethodName(method));
+    for (size_t n = 0; n <= 300; ++n) {
+      ASSERT_EQ(Crc16UpdateBy(method, CRC16_INITIAL, bytes.data(), n),
+                ReferenceCrc(bytes.data(), n))
+          << "length " << n;
+    }
+    for (int round = 0; round < 200; ++round) {
+      x = x * 1103515245u + 12345u;
+      size_t n = (x >> 8) % 4097;
+      size_t offset = static_cast<size_t>(round % 32);
+      ASSERT_EQ(Crc16UpdateBy(method, CRC16_INITIAL, bytes.data() + offset, n),
+                ReferenceCrc(bytes.data() + offset, n))
+          << "length " << n << ", offset " << offset;
+    }
   }
 }
+
+// The unmasking pass gives the CRC of the bytes as they stood and leaves
+// each of them, and none after them, XORed with the key.
+TEST(Crc16, UnmaskingPassMatchesCrcThenUnmask) {
+  const Bytes original = Noise(4096 + 64, 31);
+  uint32_t x = 99;
+  for (Crc16Method method : AvailableMethods()) {
+    SCOPED_TRACE(MethodName(method));
+    for (int round = 0; round < 150; ++round) {
+      x = x * 1103515245u + 12345u;
+      size_t n = round < 40 ? static_cast<size_t>(round) * 7 : (x >> 8) % 4097;
+      size_t offset = static_cast<size_t>(round % 32);
+      Bytes bytes = original;
+      uint8_t key = static_cast<uint8_t>(0x5A + round);
+      uint16_t crc = Crc16UpdateAndUnmaskBy(method, CRC16_INITIAL, bytes.data() + offset, n, key);
+      ASSERT_EQ(crc, ReferenceCrc(original.data() + offset, n)) << "length " << n;
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        bool inside = i >= offset && i < offset + n;
+        ASSERT_EQ(bytes[i], inside ? original[i] ^ key : original[i])
+            << "byte " << i << ", length " << n << ", offset " << offset;
+      }
+    }
+  }
+}
+
+// The state carries across calls: the CRC of a message taken in pieces cut
+// anywhere is the CRC of the whole, whatever method takes each piece.
+TEST(Crc16, StateCarriesAcrossSplitsAtAnyPoint) {
+  const Bytes bytes = Noise(4096, 99);
+  std::vector<Crc16Method> methods = AvailableMethods();
+  uint32_t x = 4242;
+  for (int round = 0; round < 300; ++round) {
+    x = x * 1103515245u + 12345u;
+    size_t n = (x >> 8) % 4097;
+    x = x * 1103515245u + 12345u;
+    size_t cut1 = n == 0 ? 0 : (x >> 8) % (n + 1);
+    x = x * 1103515245u + 12345u;
+    size_t cut2 = cut1 + (n - cut1 == 0 ? 0 : (x >> 8) % (n - cut1 + 1));
+    Crc16Method m = methods[static_cast<size_t>(round) % methods.size()];
+    uint16_t crc = Crc16UpdateBy(m, CRC16_INITIAL, bytes.data(), cut1);
+    crc = Crc16UpdateBy(methods[(static_cast<size_t>(round) + 1) % methods.size()], crc,
+                        bytes.data() + cut1, cut2 - cut1);
+    crc = Crc16Update(crc, bytes.data() + cut2, n - cut2);
+    ASSERT_EQ(crc, ReferenceCrc(bytes.data(), n))
+        << "length " << n << ", cuts " << cut1 << " and " << cut2 << ", first "
+        << MethodName(m);
+  }
+}
+
+#ifdef _WIN32
+// A thread made with CreateThread, as the worker's is, has a stack that
+// Windows keeps only 4-byte aligned, while the compiler assumes 16; SIMD
+// code that spills registers must realign it first or fault. The checks
+// run on such a thread, called at each offset of the stack from 16.
+const Bytes& FreshThreadBytes() {
+  static const Bytes bytes = Noise(4097, 5);
+  return bytes;
+}
+
+uint32_t g_fresh_thread_failures = 0;
+
+void CheckEveryMethod() {
+  const Bytes& bytes = FreshThreadBytes();
+  for (Crc16Method method : AvailableMethods()) {
+    for (size_t n : {size_t{256}, size_t{1000}, size_t{4096}}) {
+      if (Crc16UpdateBy(method, CRC16_INITIAL, bytes.data() + 1, n) !=
+          ReferenceCrc(bytes.data() + 1, n)) {
+        ++g_fresh_thread_failures;
+      }
+    }
+  }
+}
+
+// Calls fn with the stack pointer moved down by offset bytes.
+void CallWithStackOffset(void (*fn)(), uint32_t offset) {
+  __asm__ volatile(
+      "mov %%esp, %%esi\n\t"
+      "sub %1, %%esp\n\t"
+      "call *%0\n\t"
+      "mov %%esi, %%esp\n\t"
+      :
+      : "r"(fn), "r"(offset)
+      : "esi", "eax", "ecx", "edx", "memory", "cc");
+}
+
+DWORD WINAPI CheckAtEveryStackOffset(LPVOID) {
+  for (uint32_t offset : {0u, 4u, 8u, 12u}) CallWithStackOffset(CheckEveryMethod, offset);
+  return 0;
+}
+
+TEST(Crc16, FoldingRunsOnAThreadWithAStackAlignedTo4Bytes) {
+  FreshThreadBytes();
+  g_fresh_thread_failures = 0;
+  HANDLE thread = CreateThread(nullptr, 0, CheckAtEveryStackOffset, nullptr, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeThread(thread, &code);
+  CloseHandle(thread);
+  EXPECT_EQ(code, 0u);  // a fault would have ended the process
+  EXPECT_EQ(g_fresh_thread_failures, 0u);
+}
+#endif
 
 // ---------------------------------------------------------------- signature
 
@@ -166,7 +304,7 @@ TEST(FindSignature, InTheLastSevenBytesThenFailsTheSizeCheck) {
 
 namespace {
 
-// Check 2 as the join makes it: the header starts at the first signature.
+// The size check as the join makes it: the header starts at the first signature.
 int SizeCheckOfFile(const Bytes& file) {
   const uint8_t* start =
       FindSignature(file.data(), static_cast<uint32_t>(file.size()), PART_SIGNATURE, 7);
@@ -218,7 +356,7 @@ TEST(PartSize, ExactBoundaries) {
   }
 }
 
-TEST_F(CrcTableReady, EmptyDataAreaWithOneTrailingBytePassesWithDataCrcFFFF) {
+TEST(PartFormat, EmptyDataAreaWithOneTrailingBytePassesWithDataCrcFFFF) {
   PartPlan plan;
   plan.trailing = {0x00};
   Bytes file = BuildPart(plan);
@@ -248,7 +386,7 @@ TEST(PartSize, FewerThan24BytesFromTheHeaderStartFail) {
 
 // ---------------------------------------------------------------- CRC coverage
 
-TEST_F(CrcTableReady, HeaderCrcCoversOffset9ThroughTheTerminatorAndDataCrcTheDataOnly) {
+TEST(PartFormat, HeaderCrcCoversOffset9ThroughTheTerminatorAndDataCrcTheDataOnly) {
   PartPlan plan;
   plan.prefix = {0x01, 0x02, 0x03, 0x04, 0x05};
   plan.reserved = 0x33;
@@ -463,7 +601,7 @@ TEST(RecordWalk, ValidMalformedAndCutOffRecords) {
   }
 }
 
-TEST_F(CrcTableReady, WalkOfBuiltRecordsFindsTheDataArea) {
+TEST(PartFormat, WalkOfBuiltRecordsFindsTheDataArea) {
   FileInfo info{0x20, 1, 2, 3, 4};
   PartPlan plan;
   plan.records = {SourceNameRecord("x.txt"), FileInfoRecord(info), CommentRecord("c"),
@@ -573,7 +711,7 @@ const Bytes kMaskedPartWithoutRecords = {
 
 }  // namespace
 
-TEST_F(CrcTableReady, HandMadePartWithPrefixRecordAndTrailingByte) {
+TEST(PartFormat, HandMadePartWithPrefixRecordAndTrailingByte) {
   const Bytes& file = kPartWithRecord;
   const uint8_t* h = file.data() + 3;
   EXPECT_EQ(ReferenceCrc(h + 9, 8 + 17), 0x7EED);
@@ -615,7 +753,7 @@ TEST_F(CrcTableReady, HandMadePartWithPrefixRecordAndTrailingByte) {
   EXPECT_EQ(CheckDataCrc(h, &header), 1);
 }
 
-TEST_F(CrcTableReady, HandMadeMaskedPartWithoutRecordsUsesTheDefaultKey) {
+TEST(PartFormat, HandMadeMaskedPartWithoutRecordsUsesTheDefaultKey) {
   Bytes file = kMaskedPartWithoutRecords;
   EXPECT_EQ(DEFAULT_MASK_KEY, 0x5A);
   EXPECT_EQ(ReferenceCrc(file.data() + 9, 17), 0xC51C);  // records_length 0: 17 bytes
@@ -644,7 +782,7 @@ TEST_F(CrcTableReady, HandMadeMaskedPartWithoutRecordsUsesTheDefaultKey) {
   EXPECT_EQ(Hex(Bytes(file.begin() + 26, file.end())), Hex(Bytes{'A', 'B', 0}));
 }
 
-// ---------------------------------------------------------------- whole-file reader
+// ---------------------------------------------------------------- part reader
 
 namespace {
 
@@ -724,64 +862,152 @@ bool MakeSparseFile(const std::string& path, uint64_t size, std::string* why) {
 #endif
 }
 
+
+// Opens path, finds the header and streams the data area of the header
+// found, as the join does; the data handed out goes into *data. Returns the
+// first code below 0, else what FindPartHeader said. capacity: the
+// reader's buffer, the join's by default.
+int32_t ReadPart(const std::string& path, uint32_t* header_offset, Bytes* data,
+                 uint32_t capacity = PART_CHUNK_SIZE) {
+  uint8_t* buffer = AllocatePartBuffer(capacity);
+  EXPECT_NE(buffer, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % PART_BUFFER_ALIGNMENT, 0u);
+  PartReader reader;
+  int32_t result = OpenPartReader(&reader, path.c_str(), buffer, capacity);
+  uint32_t available = 0;
+  if (result == 0) result = FindPartHeader(&reader, &available);
+  if (result == HEADER_FOUND) {
+    *header_offset = static_cast<uint32_t>(reader.buffer_offset);
+    EXPECT_EQ(reader.filled, std::min(available, capacity));
+    EXPECT_EQ(std::memcmp(buffer, PART_SIGNATURE, PART_SIGNATURE_LENGTH), 0);
+    PartHeader header;
+    ParsePartHeader(buffer, &header);
+    DataStream stream;
+    BeginDataStream(&stream, DataAreaOffset(&header), header.data_length);
+    uint8_t* chunk = nullptr;
+    uint32_t count = 0;
+    int32_t next;
+    while ((next = NextDataChunk(&reader, &stream, &chunk, &count)) == 1) {
+      EXPECT_GT(count, 0u);
+      EXPECT_TRUE(chunk >= buffer && chunk + count <= buffer + capacity);
+      data->insert(data->end(), chunk, chunk + count);
+    }
+    if (next < 0) result = next;
+  }
+  ClosePartReader(&reader);
+  FreePartBuffer(buffer);
+  return result;
+}
+
+int32_t OpenAndClose(const std::string& path) {
+  uint8_t buffer[1];
+  PartReader reader;
+  int32_t result = OpenPartReader(&reader, path.c_str(), buffer, sizeof buffer);
+  ClosePartReader(&reader);
+  return result;
+}
+
 }  // namespace
 
-TEST(ReadWholeFile, MissingEmptyAndSizedFiles) {
+TEST(PartReader, MissingEmptyAndUnsignedFiles) {
   ScratchDir dir;
-  uint8_t* buffer = reinterpret_cast<uint8_t*>(1);
-  EXPECT_EQ(ReadWholeFile(dir.File("missing.000").c_str(), &buffer), READ_CANNOT_OPEN);
-  EXPECT_EQ(buffer, nullptr);
+  uint32_t offset = 0;
+  Bytes data;
+  EXPECT_EQ(ReadPart(dir.File("missing.000"), &offset, &data), READ_CANNOT_OPEN);
 
-  for (size_t n : {0u, 1u, 7u, 70001u}) {
+  // Some hold the signature's first bytes where a chunk ends.
+  const uint32_t chunk = PART_CHUNK_SIZE;
+  for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{70001}, size_t{chunk} * 2 + 5}) {
     SCOPED_TRACE("size " + std::to_string(n));
-    Bytes bytes(n);
-    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    Bytes bytes = Noise(n, static_cast<uint32_t>(n));
+    for (size_t end = chunk; end < n; end += chunk) {
+      std::memcpy(bytes.data() + end - 3, PART_SIGNATURE, 6);  // six of seven bytes
+      bytes[end + 3] = 'x';
+    }
     std::string path = dir.File("part" + std::to_string(n));
     ASSERT_TRUE(WriteFileBytes(path, bytes));
-    buffer = nullptr;
-    ASSERT_EQ(ReadWholeFile(path.c_str(), &buffer), static_cast<int32_t>(n));
-    ASSERT_NE(buffer, nullptr);
-    EXPECT_TRUE(n == 0 || std::memcmp(buffer, bytes.data(), n) == 0);
-    EXPECT_EQ(FindSignature(buffer, static_cast<uint32_t>(n), PART_SIGNATURE, 7), nullptr);
-    FreeFileBuffer(buffer);
+    EXPECT_EQ(ReadPart(path, &offset, &data), HEADER_NOT_FOUND);
     EXPECT_TRUE(Released(path));
   }
 }
 
-// Parts named on Windows may carry their counter in upper case (FILE.R01)
-// while the join asks for FILE.r01; only the final component is case-blind.
-TEST(ReadWholeFile, FinalComponentIsFoundWithoutRegardToCase) {
+// The header is found wherever it stands: at the start, at the end of a
+// chunk, across two chunks, after several; the data area is handed out
+// whole across chunk boundaries, and nothing of the trailing bytes.
+TEST(PartReader, HeaderAnywhereAndDataAcrossChunks) {
+  ScratchDir dir;
+  const uint32_t window = PART_HEADER_WINDOW;  // the smallest buffer a reader may have
+  struct Row {
+    size_t prefix;
+    size_t data;
+    uint32_t capacity;
+  };
+  const Row rows[] = {
+      {0, 0, PART_CHUNK_SIZE},
+      {0, 1000, PART_CHUNK_SIZE},
+      {0, PART_CHUNK_SIZE - 26, PART_CHUNK_SIZE},  // the first chunk ends with the data
+      {0, size_t{PART_CHUNK_SIZE} * 3 + 13, PART_CHUNK_SIZE},
+      {PART_CHUNK_SIZE - 7, 5000, PART_CHUNK_SIZE},  // the signature ends a chunk
+      {PART_CHUNK_SIZE - 3, 5000, PART_CHUNK_SIZE},  // and crosses into the next
+      {size_t{PART_CHUNK_SIZE} * 2 + 1, 300000, PART_CHUNK_SIZE},
+      {window - 4, 200001, window},
+      {5, size_t{window} * 2 + 7, window},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "prefix " << row.prefix << ", data " << row.data
+                                    << ", buffer " << row.capacity);
+    PartPlan plan;
+    plan.prefix = Bytes(row.prefix, 'V');  // many false starts
+    plan.records = {CommentRecord(std::string(40000, 'c'))};
+    plan.data = Noise(row.data, static_cast<uint32_t>(row.data));
+    plan.trailing = Bytes(70000, 0xEE);
+    std::string path = dir.File("part.000");
+    ASSERT_TRUE(WriteFileBytes(path, BuildPart(plan)));
+    uint32_t offset = 0;
+    Bytes data;
+    EXPECT_EQ(ReadPart(path, &offset, &data, row.capacity), HEADER_FOUND);
+    EXPECT_EQ(offset, row.prefix);
+    EXPECT_TRUE(data == plan.data) << "data of " << data.size() << " bytes";
+    EXPECT_TRUE(Released(path));
+  }
+}
+
+TEST(PartReader, FileEndingInsideTheDataAreaIsAShortRead) {
+  ScratchDir dir;
+  PartPlan plan;
+  plan.data = Noise(size_t{PART_CHUNK_SIZE} + 100, 3);
+  plan.data_length = PART_CHUNK_SIZE * 2;  // claims more than the file holds
+  std::string path = dir.File("part.000");
+  ASSERT_TRUE(WriteFileBytes(path, BuildPart(plan)));
+  uint32_t offset = 0;
+  Bytes data;
+  EXPECT_EQ(ReadPart(path, &offset, &data), READ_SHORT);
+  EXPECT_TRUE(Released(path));
+}
+
+TEST(PartReader, FinalComponentIsFoundWithoutRegardToCase) {
   ScratchDir dir;
   ASSERT_TRUE(WriteFileBytes(dir.File("SET.R01"), {1, 2, 3}));
   for (const char* asked : {"SET.R01", "SET.r01", "set.r01"}) {
     SCOPED_TRACE(asked);
-    uint8_t* buffer = nullptr;
-    EXPECT_EQ(ReadWholeFile(dir.File(asked).c_str(), &buffer), 3);
-    FreeFileBuffer(buffer);
+    EXPECT_EQ(OpenAndClose(dir.File(asked)), 0);
   }
-  uint8_t* buffer = nullptr;
-  EXPECT_EQ(ReadWholeFile(dir.File("SET.R02").c_str(), &buffer), READ_CANNOT_OPEN);
-  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(OpenAndClose(dir.File("SET.R02")), READ_CANNOT_OPEN);
 }
 
-TEST(ReadWholeFile, DirectoryAndInjectedOpenFailureCannotBeOpened) {
+TEST(PartReader, DirectoryAndInjectedOpenFailureCannotBeOpened) {
   ScratchDir dir;
-  uint8_t* buffer = reinterpret_cast<uint8_t*>(1);
-  EXPECT_EQ(ReadWholeFile(dir.path().c_str(), &buffer), READ_CANNOT_OPEN);
-  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(OpenAndClose(dir.path()), READ_CANNOT_OPEN);
 
   std::string path = dir.File("p.000");
   ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3}));
   PlatformInjectFault(OP_OPEN_READ, "p.000", 1);
-  buffer = reinterpret_cast<uint8_t*>(1);
-  EXPECT_EQ(ReadWholeFile(path.c_str(), &buffer), READ_CANNOT_OPEN);
-  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(OpenAndClose(path), READ_CANNOT_OPEN);
   PlatformClearFaults();
-  ASSERT_EQ(ReadWholeFile(path.c_str(), &buffer), 3);
-  FreeFileBuffer(buffer);
+  EXPECT_EQ(OpenAndClose(path), 0);
 }
 
-TEST(ReadWholeFile, FileHeldByAnotherProgramCannotBeOpened) {
+TEST(PartReader, FileHeldByAnotherProgramCannotBeOpened) {
   ScratchDir dir;
   std::string path = dir.File("held.000");
   ASSERT_TRUE(WriteFileBytes(path, {9, 8, 7, 6}));
@@ -795,17 +1021,13 @@ TEST(ReadWholeFile, FileHeldByAnotherProgramCannotBeOpened) {
     {
       ForeignHold hold(path, mode);
       ASSERT_TRUE(hold.held());
-      uint8_t* buffer = reinterpret_cast<uint8_t*>(1);
-      EXPECT_EQ(ReadWholeFile(path.c_str(), &buffer), READ_CANNOT_OPEN);
-      EXPECT_EQ(buffer, nullptr);
+      EXPECT_EQ(OpenAndClose(path), READ_CANNOT_OPEN);
     }
-    uint8_t* buffer = nullptr;
-    ASSERT_EQ(ReadWholeFile(path.c_str(), &buffer), 4);
-    FreeFileBuffer(buffer);
+    EXPECT_EQ(OpenAndClose(path), 0);
   }
 }
 
-TEST(ReadWholeFile, FilesOf2GiBOrMoreAreRefusedNotTruncated) {
+TEST(PartReader, FilesOf2GiBOrMoreAreRefusedNotTruncated) {
   ScratchDir dir;
   // 2^32 + 9 is what a 32-bit size would see as a whole file of 9 bytes.
   for (uint64_t size : {0x80000000ull, 0xFFFFFFFFull, 0x100000009ull}) {
@@ -813,9 +1035,7 @@ TEST(ReadWholeFile, FilesOf2GiBOrMoreAreRefusedNotTruncated) {
     std::string path = dir.File("big.000");
     std::string why;
     if (!MakeSparseFile(path, size, &why)) GTEST_SKIP() << why;
-    uint8_t* buffer = reinterpret_cast<uint8_t*>(1);
-    EXPECT_EQ(ReadWholeFile(path.c_str(), &buffer), READ_TOO_LARGE);
-    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(OpenAndClose(path), READ_TOO_LARGE);
     EXPECT_TRUE(Released(path));
     EXPECT_TRUE(PlatformDeleteFile(path.c_str()));
   }

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "format/part_reader.h"
 #include "join/join_worker.h"
 #include "naming/name_pattern.h"
 #include "platform/test_hooks.h"
@@ -356,7 +357,6 @@ class JoinWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(scratch_.path().empty());
-    BuildCrcTable();
     PlatformClearFaults();
     start_dir_ = fs::current_path();
     fs::current_path(scratch_.path());
@@ -921,6 +921,118 @@ TEST_F(JoinWorkerTest, OutputPathLimitIs259Bytes) {
     EXPECT_TRUE(ListDir(out_).empty());
   }
 }
+
+// ------------------------------------------------------------ streaming
+
+// Parts larger than the read buffer, so that the data crosses chunk
+// boundaries at lengths that are multiples of nothing in particular (nor of
+// 8 or 16), masked data among them, with foreign bytes in front and more
+// than a chunk of bytes after the data area.
+TEST_F(JoinWorkerTest, PartsLargerThanAChunkJoinWhole) {
+  const size_t chunk = PART_CHUNK_SIZE;
+  const std::vector<Bytes> chunks = {Sample(chunk * 2 + 13, 101),
+                                     Sample(chunk - PART_DATA_BASE, 102),  // ends the first read
+                                     Sample(1, 103), Sample(chunk * 3 + 15, 104)};
+  struct Row {
+    const char* what;
+    bool masked;
+    size_t prefix;
+    size_t trailing;
+  };
+  const Row rows[] = {
+      {"plain", false, 0, 0},
+      {"masked", true, 0, 0},
+      {"masked, behind a prefix, with trailing bytes", true, chunk - 5, chunk + 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<PartPlan> parts = ValidSet(chunks);
+    for (PartPlan& p : parts) {
+      if (row.masked) p.flags |= PART_MASKED;
+      p.prefix = Sample(row.prefix, 105);
+      p.trailing = Sample(row.trailing, 106);
+    }
+    auto paths = WriteParts(base_, parts);
+    JoinRun run = Join();
+    uint32_t total = static_cast<uint32_t>(Concat(chunks).size());
+    std::vector<Note> expected = {OutputName(output_)};
+    uint32_t written = 0;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      expected.push_back(PartName(paths[i]));
+      written += static_cast<uint32_t>(chunks[i].size());
+      if (i + 1 < chunks.size()) expected.push_back(Progress(written, total));
+    }
+    expected.push_back(Closed());
+    EXPECT_EQ(run.notes, expected);
+    EXPECT_TRUE(Contents(output_) == Concat(chunks));
+    fs::remove(output_);
+  }
+}
+
+// The data CRC is known only once a part has streamed through, yet a bad
+// one in the last chunk fails as if the whole part had been checked first:
+// at the first part before the overwrite question and before JM_OUTPUT_NAME,
+// later with the output discarded, and ahead of a write that failed.
+TEST_F(JoinWorkerTest, BadCrcInTheLastChunkFailsBeforeAnythingIsShown) {
+  const size_t chunk = PART_CHUNK_SIZE;
+  const std::vector<Bytes> chunks = {Sample(chunk * 2 + 9, 111), Sample(chunk + 1, 112),
+                                     Sample(100, 113)};
+  struct Row {
+    const char* what;
+    size_t part;         // whose last data byte is changed
+    int write_countdown; // a write fault as well, 0 for none
+  };
+  const Row rows[] = {
+      {"part 0", 0, 0},
+      {"part 0, whose write fails too", 0, 1},
+      {"part 1", 1, 0},
+      {"part 1, whose write fails too", 1, 4},  // part 0 takes three writes
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    PutOldOutput();
+    auto paths = WriteParts(base_, ValidSet(chunks));
+    Bytes changed = Contents(paths[row.part]);
+    changed.back() ^= 0x01;  // no trailing bytes: the last byte of the data area
+    ASSERT_TRUE(WriteFileBytes(paths[row.part], changed));
+    if (row.write_countdown != 0) PlatformInjectFault(OP_WRITE, nullptr, row.write_countdown);
+    JoinRun run = Join();
+    PlatformClearFaults();
+    std::vector<Note> expected;
+    std::vector<std::string> questions;
+    if (row.part == 1) {
+      expected = {OutputName(output_), PartName(paths[0]),
+                  Progress(static_cast<uint32_t>(chunks[0].size()),
+                           static_cast<uint32_t>(Concat(chunks).size()))};
+      questions.push_back(Text(kOverwriteQuestion, output_));
+    }
+    expected.push_back(Failed(Text("%s:CRCエラーです。\n", paths[row.part])));
+    EXPECT_EQ(run.notes, expected);
+    EXPECT_EQ(run.questions, questions);
+    ExpectOldOutputOnly();
+  }
+}
+
+#ifndef _WIN32
+// The output's room is set aside from the size the set claims; a set that
+// claims more than its data holds must not leave the difference allocated
+// behind the joined file.
+TEST_F(JoinWorkerTest, ClaimedSizeBeyondTheDataLeavesNoRoomAllocated) {
+  std::vector<PartPlan> parts = ValidSet({Sample(1000, 121), Sample(1000, 122)});
+  parts[0].records[1] = FileInfoRecord(StoredInfo(64u << 20));
+  WriteParts(base_, parts);
+  PlatformOverrideFreeSpace(1, uint64_t{1} << 40);
+  JoinRun run = Join();
+  ASSERT_FALSE(run.notes.empty());
+  EXPECT_EQ(run.notes.back(), Closed());
+  struct stat st;
+  ASSERT_EQ(stat(output_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 2000);
+  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{1} << 20);
+}
+#endif
 
 // ------------------------------------------------------------ write faults
 

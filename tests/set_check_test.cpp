@@ -53,17 +53,6 @@ SplitRequest Request(const std::string& input, uint32_t part_size) {
   return r;
 }
 
-TEST(Crc16Update, PiecesGiveTheCrcOfTheWhole) {
-  BuildCrcTable();
-  Bytes data = PseudoRandomBytes(1000, 7);
-  for (uint32_t cut : {0u, 1u, 7u, 8u, 9u, 500u, 999u, 1000u}) {
-    SCOPED_TRACE(cut);
-    uint16_t running = Crc16Update(0xFFFF, data.data(), cut);
-    running = Crc16Update(running, data.data() + cut, 1000 - cut);
-    EXPECT_EQ(running, Crc16(data.data(), 1000));
-  }
-}
-
 TEST(Split, EveryStyleMaskedOrNotGivesASetThatChecksWholeAndJoinsBack) {
   struct Row {
     int32_t style;

@@ -6,10 +6,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,7 +25,8 @@
 
 struct PlatformFileRec {
   int fd;
-  std::string path;  // as opened, for the faults that name it
+  std::string path;    // as opened, for the faults that name it
+  uint64_t reserved;  // bytes set aside by PlatformReserveSpace, 0 for none
 };
 
 namespace {
@@ -42,6 +45,7 @@ PlatformFile Wrap(int fd, const char* path) {
   }
   file->fd = fd;
   file->path = path;
+  file->reserved = 0;
   return file;
 }
 
@@ -130,6 +134,9 @@ int PlatformOpenRead(const char* path, PlatformFile* file) {
     close(fd);
     return 0;
   }
+  // Parts are read once, front to back: a larger read-ahead, and pages
+  // that may go once read. Only advice; a refusal changes nothing.
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   *file = Wrap(fd, opened);
   return *file != nullptr;
 }
@@ -160,6 +167,9 @@ int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* 
 int PlatformCreateNewFile(const char* path, PlatformFile* file) {
   *file = nullptr;
   if (PlatformFaultFires(OP_CREATE, path)) return 0;
+  // Made exclusively, so it is empty already: no truncate, which would make
+  // ext4 flush the whole file on close (its replace-by-truncate heuristic),
+  // a second or so per GiB.
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return Failed(OP_CREATE);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -231,6 +241,15 @@ int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context
   return 1;
 }
 
+int PlatformReserveSpace(PlatformFile file, uint64_t size) {
+  // tmpfs would only zero its pages early, which the writes then redo.
+  struct statfs fs;
+  if (size == 0 || (fstatfs(file->fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC)) return 0;
+  if (fallocate(file->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) return 0;
+  file->reserved = size;
+  return 1;
+}
+
 int PlatformSetFileTimes(PlatformFile file, uint64_t creation, uint64_t last_access,
                          uint64_t last_write) {
   (void)creation;  // POSIX offers no way to set a birth time
@@ -240,6 +259,14 @@ int PlatformSetFileTimes(PlatformFile file, uint64_t creation, uint64_t last_acc
 
 int PlatformClose(PlatformFile file) {
   if (file == nullptr) return 0;
+  // Space set aside past what was written stays allocated on ext4 until
+  // the file is cut to its size; only a set whose file information
+  // claimed more than its data leaves any.
+  struct stat st;
+  if (file->reserved != 0 && fstat(file->fd, &st) == 0 &&
+      static_cast<uint64_t>(st.st_size) < file->reserved) {
+    ftruncate(file->fd, st.st_size);
+  }
   int ok = close(file->fd) == 0;
   if (!ok) Failed(OP_CLOSE);
   int injected = PlatformFaultFires(OP_CLOSE, file->path.c_str());

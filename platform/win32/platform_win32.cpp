@@ -55,7 +55,9 @@ int DeleteUtf8(const char* path) {
 int PlatformOpenRead(const char* path, PlatformFile* file) {
   *file = nullptr;
   if (PlatformFaultFires(OP_OPEN_READ, path)) return 0;
-  HANDLE h = CreateFileUtf8(path, GENERIC_READ, OPEN_EXISTING, 0);
+  // Parts are read once, front to back; the cache manager reads ahead
+  // further and drops pages sooner when told so.
+  HANDLE h = CreateFileUtf8(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
   if (h == INVALID_HANDLE_VALUE) return Failed(OP_OPEN_READ);
   *file = Wrap(h, path);
   return *file != nullptr;
@@ -73,12 +75,18 @@ int PlatformFileSize(PlatformFile file, uint64_t* size) {
 }
 
 int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* done) {
+  // ReadFile may return fewer bytes than asked before the end (pipes,
+  // network redirectors); only 0 bytes mean the end of the file.
   *done = 0;
   if (PlatformFaultFires(OP_READ, file->path.c_str())) return 0;
-  DWORD got = 0;
-  BOOL ok = ReadFile(file->handle, buffer, count, &got, nullptr);
-  *done = got;
-  return ok != 0 ? 1 : Failed(OP_READ);
+  char* p = static_cast<char*>(buffer);
+  while (*done < count) {
+    DWORD got = 0;
+    if (!ReadFile(file->handle, p + *done, count - *done, &got, nullptr)) return Failed(OP_READ);
+    if (got == 0) break;
+    *done += got;
+  }
+  return 1;
 }
 
 int PlatformCreateNewFile(const char* path, PlatformFile* file) {
@@ -102,6 +110,15 @@ int PlatformWriteAll(PlatformFile file, const void* data, uint32_t count) {
     count -= written;
   }
   return 1;
+}
+
+int PlatformReserveSpace(PlatformFile file, uint64_t size) {
+  // The allocation past the end of the file is given back when the last
+  // handle closes, so an unused part of it costs nothing.
+  FILE_ALLOCATION_INFO info;
+  info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  return size != 0 &&
+         SetFileInformationByHandle(file->handle, FileAllocationInfo, &info, sizeof info) != 0;
 }
 
 int PlatformSetFileTimes(PlatformFile file, uint64_t creation, uint64_t last_access,
