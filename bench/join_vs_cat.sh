@@ -18,8 +18,7 @@ build=${BUILD:-build/native}
 pairs=${PAIRS:-5}
 disk_dir=${DISK_DIR:-/var/tmp}
 vadelmik=$build/cli/vadelmik
-make_set=$build/tools/vadel-make-set
-for tool in "$vadelmik" "$make_set" /usr/bin/time; do
+for tool in "$vadelmik" /usr/bin/time; do
   [ -x "$tool" ] || { echo "join_vs_cat: $tool is missing" >&2; exit 1; }
 done
 
@@ -51,6 +50,16 @@ join_set() { "$vadelmik" join -q -y "$1/set.000" -d "$1/out"; }
 cat_set() { cat "$1"/set.* >"$1/out/joined.bin"; }
 copy_set() { for p in "$1"/set.*; do dd if="$p" bs=256K status=none; done >"$1/out/joined.bin"; }
 fresh_out() { rm -f "$1"/out/*; sync; }
+# make_set DIR FILE PART_MIB [--mask]: DIR/set.000, ... cut from DIR/FILE by
+# vadelmik split, storing the name joined.bin; FILE stays as it was.
+make_set() {
+  local dir=$1 file=$2 part_mib=$3
+  shift 3
+  mv "$dir/$file" "$dir/joined.bin"
+  "$vadelmik" split "$dir/joined.bin" -s "${part_mib}M" -q "$@" >/dev/null
+  mv "$dir/joined.bin" "$dir/$file"
+  for part in "$dir"/joined.bin.*; do mv "$part" "$dir/set.${part##*.}"; done
+}
 
 printf '%-6s %-13s %-9s %8s %8s %8s %9s %10s %9s\n' where layout data join_s cat_s copy_s join/cat join/copy rss_MiB
 measure() {  # measure WHERE_LABEL PARENT PARTS PART_MIB MASK
@@ -58,8 +67,7 @@ measure() {  # measure WHERE_LABEL PARENT PARTS PART_MIB MASK
   new_dir "$parent"
   local dir=$NEW_DIR
   head -c $((parts * part_mib << 20)) "$source" >"$dir/input.bin"
-  "$make_set" "$dir/input.bin" "$dir/set." --part-size $((part_mib << 20)) --name joined.bin \
-    ${mask:+--mask} >/dev/null
+  make_set "$dir" input.bin "$part_mib" ${mask:+--mask}
   mkdir "$dir/out"
   join_set "$dir"
   cmp -s "$dir/input.bin" "$dir/out/joined.bin" || { echo "join_vs_cat: wrong output" >&2; exit 1; }
@@ -99,7 +107,7 @@ dir=$NEW_DIR
 head -c $((800 << 20)) "$source" >"$dir/input.bin"
 cat "$dir/input.bin" "$dir/input.bin" >"$dir/double.bin"
 rm "$dir/input.bin"
-"$make_set" "$dir/double.bin" "$dir/set." --part-size $((800 << 20)) --name joined.bin >/dev/null
+make_set "$dir" double.bin 800
 rm "$dir/double.bin"
 mkdir "$dir/out"
 echo "peak RSS of the join of 2 x 800 MiB: $(($(peak_kib "$vadelmik" join -q -y "$dir/set.000" \

@@ -91,7 +91,8 @@ void ClearLocked(Console* console) {
 void DrawLocked(Console* console) {
   int columns = TerminalColumns();
   std::string line = FormatProgressLine(console->part_text, console->have_bytes,
-                                        console->written, console->total, columns);
+                                        console->written, console->total, columns,
+                                        NowMs() - console->start_ms);
   int width = DisplayColumns(line);
   int pad = console->shown_columns > width ? console->shown_columns - width : 0;
   std::string out = "\r" + line + std::string(static_cast<size_t>(pad), ' ');
@@ -109,7 +110,10 @@ void DrawIfDueLocked(Console* console) {
 
 }  // namespace
 
-void ConsoleInit(Console* console, bool progress) { console->progress_enabled = progress; }
+void ConsoleInit(Console* console, bool progress) {
+  console->progress_enabled = progress;
+  console->start_ms = NowMs();
+}
 
 void ConsoleLine(Console* console, const std::string& text) {
   std::lock_guard<std::mutex> guard(console->lock);
@@ -171,8 +175,32 @@ int DisplayColumns(const std::string& text) {
   return columns;
 }
 
+std::string FormatRateAndTimeLeft(uint32_t written, uint32_t total, int64_t elapsed_ms) {
+  if (elapsed_ms < 500 || written == 0) return "";
+  double rate = static_cast<double>(written) * 1000.0 / static_cast<double>(elapsed_ms);
+  char text[64];
+  if (rate >= 1024.0 * 1024.0) {
+    std::snprintf(text, sizeof text, "  %.1f MiB/s", rate / (1024.0 * 1024.0));
+  } else {
+    std::snprintf(text, sizeof text, "  %.1f KiB/s", rate / 1024.0);
+  }
+  std::string out = text;
+  if (total > written) {
+    uint64_t left = static_cast<uint64_t>((total - written) / rate + 0.5);
+    if (left >= 3600) {
+      std::snprintf(text, sizeof text, ", %u:%02u:%02u left", static_cast<unsigned>(left / 3600),
+                    static_cast<unsigned>(left / 60 % 60), static_cast<unsigned>(left % 60));
+    } else {
+      std::snprintf(text, sizeof text, ", %u:%02u left", static_cast<unsigned>(left / 60),
+                    static_cast<unsigned>(left % 60));
+    }
+    out += text;
+  }
+  return out;
+}
+
 std::string FormatProgressLine(const std::string& part_text, bool have_bytes, uint32_t written,
-                               uint32_t total, int columns) {
+                               uint32_t total, int columns, int64_t elapsed_ms) {
   int room = columns - 1;  // the last column would wrap on some terminals
   int bar_cells = room >= 100 ? 20 : 10;
   char numbers[96] = "";
@@ -190,6 +218,10 @@ std::string FormatProgressLine(const std::string& part_text, bool have_bytes, ui
   }
   std::string suffix = numbers;
   std::string line = part_text + suffix;
+  if (have_bytes && total > 0) {
+    std::string with_rate = line + FormatRateAndTimeLeft(written, total, elapsed_ms);
+    if (DisplayColumns(with_rate) <= room) return with_rate;
+  }
   if (DisplayColumns(line) <= room) return line;
   // Too wide: keep the status label ("...:") and the end of the path.
   std::string label;

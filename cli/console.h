@@ -21,6 +21,7 @@ struct Console {
   bool dirty = false;        // state changed since the last drawing
   int shown_columns = 0;     // width of the line now on screen, 0: none
   int64_t last_draw_ms = -1; // monotonic time of the last drawing
+  int64_t start_ms = 0;      // when the job began, for its rate
 };
 
 // progress: whether the progress display may be used (stderr is a
@@ -50,5 +51,11 @@ int DisplayColumns(const std::string& text);
 
 // The progress line for the given state, fitted into columns display
 // columns (the part text loses its beginning first).
+// elapsed_ms: time since the job began; the rate and the time left are
+// added when known and when they fit without shortening the part text.
 std::string FormatProgressLine(const std::string& part_text, bool have_bytes, uint32_t written,
-                               uint32_t total, int columns);
+                               uint32_t total, int columns, int64_t elapsed_ms = -1);
+
+// "  12.5 MiB/s, 0:42 left" for the bytes of the whole job; empty until a
+// rate can be told (half a second and some bytes).
+std::string FormatRateAndTimeLeft(uint32_t written, uint32_t total, int64_t elapsed_ms);

@@ -2,12 +2,15 @@
 // progress dialog. It keeps the job, starts the worker, pumps the worker's
 // notifications on the main thread until the final one, answers the
 // worker's questions from the terminal, and turns Ctrl-C into a cancel.
+// The parts go (--rm) only once the job's outcome says the joined file is
+// in place.
 #include "cli/join_command.h"
 
 #include <atomic>
 #include <string>
 
 #include "cli/console.h"
+#include "cli/join_plan.h"
 #include "cli/terminal.h"
 #include "cli/text_convert.h"
 #include "join/join_worker.h"
@@ -59,10 +62,8 @@ std::string StatusText(const JoinJob& job) {
 std::string FailureText(const JoinJob& job) {
   std::string text = StatusText(job);
   if (job.failure.operation == OP_NONE) return text;
-  char reason[256];
-  PlatformDescribeFailure(&job.failure, reason, sizeof reason);
   while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text + " (" + reason + ")";
+  return text + FailureSuffix(job.failure);
 }
 
 void ShowStatus(JoinSession* session, bool part_name) {
@@ -124,13 +125,16 @@ struct StartRequest {
   JoinSession* session;
   PlatformWindow receiver;
   const JoinRequest* request;
+  const JoinPlan* plan;
 };
 
 int Start(void* raw) {
   StartRequest* start = static_cast<StartRequest*>(raw);
   // The same questions as the Windows program; --yes answers them.
   const JoinOptions options = {1, 0};
-  return StartJoin(&start->session->job, start->receiver, start->request->first_part,
+  const JoinPlan& plan = *start->plan;
+  const JoinPartFiles files = {plan.pointers.data(), static_cast<int32_t>(plan.pointers.size())};
+  return StartJoin(&start->session->job, start->receiver, plan.first_part.c_str(), &files,
                    start->request->target_dir, &options);
 }
 
@@ -163,6 +167,21 @@ int ExitCode(JoinSession* session, int interrupts_seen) {
   return outcome == JOIN_JOINED ? EXIT_JOINED : EXIT_NOT_JOINED;
 }
 
+// Only a join that put its output in place lets the parts go; a Ctrl-C
+// that came too late to stop the join still keeps them, since whoever
+// pressed it wanted nothing more done.
+int RemovePartsAfterJoin(JoinSession* session, const JoinPlan& plan, int interrupts_seen,
+                         int exit_code) {
+  if (interrupts_seen > 0) {
+    ConsoleLine(&session->console, "vadelmik: interrupted; no part removed");
+    return exit_code;
+  }
+  if (!RemoveParts(plan, session->job.output_path, session->quiet, &session->console)) {
+    return EXIT_FAILED;
+  }
+  return exit_code;
+}
+
 }  // namespace
 
 int RunJoin(const JoinRequest& request) {
@@ -178,9 +197,13 @@ int RunJoin(const JoinRequest& request) {
   ConsoleInit(&session.console, !request.quiet && StreamIsTerminal(STREAM_STDERR));
   PlatformSetQuestionHandler(OnQuestion, &session);
 
+  JoinPlan plan;
+  PlanJoin(request.first_part, request.scan, request.remove_parts, request.quiet,
+           &session.console, &plan);
+
   g_running_job.store(&session.job);
   CatchInterrupts(OnInterrupt);
-  StartRequest start{&session, PlatformReceiverWindow(receiver), &request};
+  StartRequest start{&session, PlatformReceiverWindow(receiver), &request, &plan};
   int exit_code = EXIT_FAILED;
   if (!StartThreadWithoutInterrupts(Start, &start)) {
     ConsoleLine(&session.console, "vadelmik: cannot start the join thread");
@@ -199,6 +222,9 @@ int RunJoin(const JoinRequest& request) {
     interrupts_seen = g_interrupts.load();
     ConsoleClearProgress(&session.console);
     exit_code = ExitCode(&session, interrupts_seen);
+    if (request.remove_parts && session.job.outcome == JOIN_JOINED) {
+      exit_code = RemovePartsAfterJoin(&session, plan, interrupts_seen, exit_code);
+    }
   }
   ReleaseInterrupts();
   g_running_job.store(nullptr);

@@ -13,6 +13,8 @@ struct JoinRequest {
   const char* target_dir;  // at most 259 bytes; empty: the current directory
   bool yes;                // answer Yes to every question
   bool quiet;              // no status lines, no progress display
+  bool scan;               // renamed parts found by their headers
+  bool remove_parts;       // --rm: the parts go once the joined file is in place
 };
 
 int RunJoin(const JoinRequest& request);

@@ -1,5 +1,5 @@
-// main.cpp - vadelmik, the command-line front end: reads the command line,
-// prints the information report, and hands joins to join_command.
+// main.cpp - vadelmik, the command-line front end: reads the command line
+// and hands each command to its own unit.
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -8,11 +8,14 @@
 
 #include "cli/console.h"
 #include "cli/join_command.h"
+#include "cli/set_test.h"
+#include "cli/split_command.h"
 #include "cli/terminal.h"
 #include "cli/text_convert.h"
 #include "format/part_format.h"
 #include "join/join_worker.h"
 #include "join/part_info.h"
+#include "join/split_file.h"
 
 #ifndef VADELMIK_VERSION
 #define VADELMIK_VERSION "unknown"
@@ -23,24 +26,42 @@ namespace {
 constexpr size_t kMaxPath = PATH_BUFFER_SIZE - 1;
 
 constexpr const char kUsage[] =
-    "usage: vadelmik join FIRST_PART [-d|--target-dir DIR] [-y|--yes] [-q|--quiet]\n"
-    "       vadelmik info FIRST_PART\n"
+    "usage: vadelmik split FILE [-s SIZE] [--style 000|r00|aaa] [--mask] [--comment TEXT]\n"
+    "                      [-d DIR] [-y] [-q]\n"
+    "       vadelmik join PART [-d|--target-dir DIR] [-y|--yes] [-q|--quiet] [--scan] [--rm]\n"
+    "       vadelmik test PART [--scan] [--json] [-q]\n"
+    "       vadelmik info PART [--json] [-q]\n"
     "       vadelmik --help | --version\n";
 
 constexpr const char kHelp[] =
     "\n"
-    "Joins the parts of a split file (FIRST_PART is the first of them, such as\n"
-    "data.000) back into the file they were cut from, under the name stored in\n"
-    "the set, or shows what a part's header says.\n"
+    "Cuts a file into a set of parts, joins the parts of a set back into the file\n"
+    "they were cut from (under the name stored in the set), checks a set, or\n"
+    "shows what a part's header says. PART is any part of the set (data.000,\n"
+    "data.003, ...): the header of a later part says where it stands, and the\n"
+    "set is taken from its first part.\n"
     "\n"
-    "  join FIRST_PART          join the set; status and failures go to stderr\n"
-    "  info FIRST_PART          print the part's header information to stdout\n"
-    "  -d, --target-dir DIR     write the joined file into DIR (default: the\n"
-    "                           current directory)\n"
+    "  split FILE               cut FILE into FILE.000, FILE.001, ... (part names on\n"
+    "                           stdout); parts that exist are not replaced without -y\n"
+    "  join PART                join the set; status and failures go to stderr\n"
+    "  test PART                read every part, write nothing, list every problem\n"
+    "  info PART                print the first part's header information to stdout\n"
+    "  -s, --size SIZE          data bytes per part: digits with K, M or G\n"
+    "                           (default 100M, at most 2047M)\n"
+    "      --style STYLE        part counters 000 (default), r00 or aaa\n"
+    "      --mask               mask the data with the set's key\n"
+    "      --comment TEXT       store a comment in the first part\n"
+    "  -d, --target-dir DIR     split: write the parts into DIR (default: beside\n"
+    "                           FILE); join: write the joined file into DIR\n"
+    "                           (default: the current directory)\n"
     "  -y, --yes                answer Yes to every question (replace an existing\n"
     "                           file, go on past an unknown header record);\n"
     "                           without it, questions are asked on the terminal\n"
     "                           and answered No when stdin is not a terminal\n"
+    "      --scan               look for missing parts among the files in PART's\n"
+    "                           folder by their headers (renamed downloads)\n"
+    "      --rm                 remove the parts once the joined file is in place\n"
+    "      --json               print one JSON document on stdout\n"
     "  -q, --quiet              no status lines and no progress display\n"
     "  -h, --help               show this help\n"
     "      --version            show the version\n"
@@ -48,8 +69,9 @@ constexpr const char kHelp[] =
     "Ctrl-C cancels a join after the current part and removes the partial output;\n"
     "a second Ctrl-C stops at once and removes it too.\n"
     "\n"
-    "Exit status: 0 joined (or information printed), 1 the join failed, 2 bad\n"
-    "usage, 3 nothing joined (a question was answered No, or the join was cancelled).\n";
+    "Exit status: 0 done (joined, split, the set tested whole, information\n"
+    "printed), 1 failed (or problems found by test), 2 bad usage, 3 nothing joined\n"
+    "(a question was answered No, or the join was cancelled).\n";
 
 void Put(OutputStream stream, const std::string& text) { WriteText(stream, text); }
 
@@ -58,18 +80,48 @@ int UsageError(const std::string& message) {
   return EXIT_USAGE;
 }
 
+// Every option: its long and short spelling, whether it takes a value, and
+// the commands that accept it.
+struct OptionSpec {
+  const char* long_name;
+  char short_name;  // 0: none
+  const char* value_name;  // null: a flag
+  const char* commands;    // space-separated
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--target-dir", 'd', "a directory", " split join "},
+    {"--yes", 'y', nullptr, " split join "},
+    {"--quiet", 'q', nullptr, " split join test info "},
+    {"--size", 's', "a size", " split "},
+    {"--style", 0, "a style", " split "},
+    {"--comment", 0, "a text", " split "},
+    {"--mask", 0, nullptr, " split "},
+    {"--scan", 0, nullptr, " join test "},
+    {"--rm", 0, nullptr, " join "},
+    {"--json", 0, nullptr, " test info "},
+};
+constexpr size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
+
 struct CommandLine {
   std::vector<const char*> words;  // command and operands
   bool help = false;
   bool version = false;
-  bool yes = false;
-  bool quiet = false;
-  const char* target_dir = nullptr;
-  std::string first_option;  // the first join option given, for "info"
+  const char* values[kOptionCount] = {};  // a flag given reads as ""
+  std::vector<std::pair<size_t, std::string>> given;  // option index, as spelled
+
+  bool Has(const char* long_name) const { return Value(long_name) != nullptr; }
+  const char* Value(const char* long_name) const {
+    for (size_t i = 0; i < kOptionCount; ++i) {
+      if (std::strcmp(kOptions[i].long_name, long_name) == 0) return values[i];
+    }
+    return nullptr;
+  }
 };
 
-void Remember(CommandLine* line, const std::string& option) {
-  if (line->first_option.empty()) line->first_option = option;
+void Set(CommandLine* line, size_t option, const char* value, const std::string& spelled) {
+  line->values[option] = value;
+  line->given.emplace_back(option, spelled);
 }
 
 // Returns an empty text when the arguments parse, else the error line.
@@ -83,61 +135,50 @@ std::string Parse(int argc, char** argv, CommandLine* line) {
       options_done = true;
     } else if (arg[1] == '-') {
       std::string name = arg;
-      std::string value;
       size_t equals = name.find('=');
       bool has_value = equals != std::string::npos;
-      if (has_value) {
-        value = name.substr(equals + 1);
-        name = name.substr(0, equals);
-      }
-      if (name == "--target-dir") {
-        if (!has_value) {
-          if (i + 1 >= argc) return "option --target-dir needs a directory";
-          line->target_dir = argv[++i];
-        } else {
-          line->target_dir = arg + equals + 1;
-        }
-        Remember(line, name);
+      if (has_value) name = name.substr(0, equals);
+      if (name == "--help" || name == "--version") {
+        if (has_value) return "option " + name + " takes no value";
+        (name == "--help" ? line->help : line->version) = true;
         continue;
       }
-      if (has_value) return "option " + name + " takes no value";
-      if (name == "--help") {
-        line->help = true;
-      } else if (name == "--version") {
-        line->version = true;
-      } else if (name == "--yes") {
-        line->yes = true;
-        Remember(line, name);
-      } else if (name == "--quiet") {
-        line->quiet = true;
-        Remember(line, name);
+      size_t k = 0;
+      while (k < kOptionCount && name != kOptions[k].long_name) ++k;
+      if (k == kOptionCount) return "unknown option " + name;
+      const OptionSpec& spec = kOptions[k];
+      if (spec.value_name == nullptr) {
+        if (has_value) return "option " + name + " takes no value";
+        Set(line, k, "", name);
+      } else if (has_value) {
+        Set(line, k, arg + equals + 1, name);
       } else {
-        return "unknown option " + name;
+        if (i + 1 >= argc) return "option " + name + " needs " + spec.value_name;
+        Set(line, k, argv[++i], name);
       }
     } else {
       // A cluster of short options: -yq, -d DIR, -dDIR.
       for (const char* c = arg + 1; *c != 0; ++c) {
         if (*c == 'h') {
           line->help = true;
-        } else if (*c == 'y') {
-          line->yes = true;
-          Remember(line, "-y");
-        } else if (*c == 'q') {
-          line->quiet = true;
-          Remember(line, "-q");
-        } else if (*c == 'd') {
-          if (c[1] != 0) {
-            line->target_dir = c + 1;
-          } else if (i + 1 < argc) {
-            line->target_dir = argv[++i];
-          } else {
-            return "option -d needs a directory";
-          }
-          Remember(line, "-d");
-          break;
-        } else {
-          return std::string("unknown option -") + *c;
+          continue;
         }
+        size_t k = 0;
+        while (k < kOptionCount && kOptions[k].short_name != *c) ++k;
+        if (k == kOptionCount) return std::string("unknown option -") + *c;
+        std::string spelled = std::string("-") + *c;
+        if (kOptions[k].value_name == nullptr) {
+          Set(line, k, "", spelled);
+          continue;
+        }
+        if (c[1] != 0) {
+          Set(line, k, c + 1, spelled);
+        } else if (i + 1 < argc) {
+          Set(line, k, argv[++i], spelled);
+        } else {
+          return "option " + spelled + " needs " + kOptions[k].value_name;
+        }
+        break;
       }
     }
   }
@@ -152,30 +193,6 @@ bool PathFits(const char* what, const char* path) {
                          " bytes long; paths are limited to " + std::to_string(kMaxPath) +
                          " bytes\n");
   return false;
-}
-
-int RunInfo(const char* path) {
-  char* text = new (std::nothrow) char[INFO_TEXT_SIZE];
-  if (text == nullptr) {
-    Put(STREAM_STDERR, "vadelmik: out of memory\n");
-    return EXIT_FAILED;
-  }
-  DescribePart(path, text, PART_TEXT_MARKED);
-  text[INFO_TEXT_SIZE - 1] = 0;
-  size_t length = std::strlen(text);
-  // A report ends with a line end; a failure is one line without one.
-  bool described = length >= 2 && text[length - 2] == '\r' && text[length - 1] == '\n';
-  std::string utf8 = Cp932ToUtf8(text);
-  delete[] text;
-  if (!described) {
-    Put(STREAM_STDERR, utf8 + "\n");
-    return EXIT_FAILED;
-  }
-  if (!WriteText(STREAM_STDOUT, utf8)) {
-    Put(STREAM_STDERR, "vadelmik: cannot write to stdout\n");
-    return EXIT_FAILED;
-  }
-  return EXIT_JOINED;
 }
 
 }  // namespace
@@ -195,23 +212,51 @@ int main(int argc, char** argv) {
     Put(STREAM_STDOUT, "vadelmik " VADELMIK_VERSION "\n");
     return EXIT_JOINED;
   }
-  if (line.words.empty()) return UsageError("missing command (join or info)");
+  if (line.words.empty()) return UsageError("missing command (split, join, test or info)");
   std::string command = line.words[0];
-  if (command != "join" && command != "info") return UsageError("unknown command " + command);
-  if (line.words.size() < 2) return UsageError("missing FIRST_PART");
+  if (command != "join" && command != "info" && command != "test" && command != "split") {
+    return UsageError("unknown command " + command);
+  }
+  const char* operand_name = command == "split" ? "FILE" : "PART";
+  if (line.words.size() < 2) return UsageError(std::string("missing ") + operand_name);
   if (line.words.size() > 2) return UsageError(std::string("unexpected argument ") + line.words[2]);
-  const char* first_part = line.words[1];
-  if (first_part[0] == 0) return UsageError("FIRST_PART is empty");
+  for (const auto& [option, spelled] : line.given) {
+    if (std::strstr(kOptions[option].commands, (" " + command + " ").c_str()) == nullptr) {
+      return UsageError(command + " takes no option " + spelled);
+    }
+  }
+  const char* operand = line.words[1];
+  if (operand[0] == 0) return UsageError(std::string(operand_name) + " is empty");
+  if (!PathFits((std::string("the path of ") + operand_name).c_str(), operand)) return EXIT_FAILED;
 
-  if (command == "info") {
-    if (!line.first_option.empty()) return UsageError("info takes no option " + line.first_option);
-    if (!PathFits("the path of FIRST_PART", first_part)) return EXIT_FAILED;
-    return RunInfo(first_part);
+  bool quiet = line.Has("--quiet");
+  bool json = line.Has("--json");
+  Console console;
+  ConsoleInit(&console, !quiet && !json && StreamIsTerminal(STREAM_STDERR));
+  if (command == "info" || command == "test") {
+    SetCommand set{operand, json, line.Has("--scan"), quiet, &console};
+    return command == "info" ? RunInfo(set) : RunTest(set);
   }
-  const char* target_dir = line.target_dir != nullptr ? line.target_dir : "";
-  if (!PathFits("the path of FIRST_PART", first_part) ||
-      !PathFits("the target directory", target_dir)) {
-    return EXIT_FAILED;
+  const char* target_dir = line.Has("--target-dir") ? line.Value("--target-dir") : "";
+  if (!PathFits("the target directory", target_dir)) return EXIT_FAILED;
+  if (command == "split") {
+    uint32_t part_size = SPLIT_DEFAULT_PART_SIZE;
+    if (const char* size = line.Value("--size")) {
+      part_size = ParsePartSize(size);
+      if (part_size == 0) {
+        return UsageError(std::string("bad part size ") + size + " (1 to 2047M: digits with K, M or G)");
+      }
+    }
+    std::string style = line.Has("--style") ? line.Value("--style") : "000";
+    int32_t counter_style = ParseCounterStyle(style);
+    if (counter_style < 0) return UsageError("--style is 000, r00 or aaa, not " + style);
+    SplitCommand split{operand,           target_dir[0] != 0 ? target_dir : nullptr,
+                       part_size,         counter_style,
+                       line.Value("--comment"), line.Has("--mask"),
+                       line.Has("--yes"), quiet,
+                       &console};
+    return RunSplit(split);
   }
-  return RunJoin(JoinRequest{first_part, target_dir, line.yes, line.quiet});
+  return RunJoin(JoinRequest{operand, target_dir, line.Has("--yes"), quiet, line.Has("--scan"),
+                             line.Has("--rm")});
 }

@@ -122,3 +122,14 @@ std::string WorkerTextToUtf8(const char* text, TextSpan path) {
   return Convert(text, start, false) + NativePathToUtf8(text + start, end - start) +
          Convert(text + end, length - end, false);
 }
+
+std::string NativeTextToUtf8(const std::string& text) {
+  return NativePathToUtf8(text.data(), text.size());
+}
+
+std::string FailureSuffix(const PlatformFailure& failure) {
+  if (failure.operation == OP_NONE) return "";
+  char reason[256];
+  PlatformDescribeFailure(&failure, reason, sizeof reason);
+  return std::string(" (") + reason + ")";
+}

@@ -32,3 +32,11 @@ std::string Utf8OrCp932ToUtf8(const char* bytes, size_t count);
 
 // A worker text whose native path sits at path (length 0: none).
 std::string WorkerTextToUtf8(const char* text, TextSpan path);
+
+// A text of vadelmik's own: ASCII words around native paths, which are
+// UTF-8 on POSIX and in the ANSI code page on Win32.
+std::string NativeTextToUtf8(const std::string& text);
+
+// " (Not a directory)": the system's reason for failure, to follow a
+// message; empty when there is none (OP_NONE).
+std::string FailureSuffix(const PlatformFailure& failure);

@@ -157,7 +157,8 @@ EngineRun RunEngineJoin(const char* first_part, const char* target_dir, uint32_t
   PlatformSetQuestionHandler(Answer, &asker);
   static JoinJob job;  // one join at a time; the worker may use it until its final post
   const JoinOptions options{1, 0};
-  InitJoinJob(&job, PlatformReceiverWindow(receiver), first_part, target_dir, &options);
+  InitJoinJob(&job, PlatformReceiverWindow(receiver), first_part, nullptr, target_dir,
+              &options);
   std::thread worker([] { JoinWorker(&job); });
   while (run.finals == 0) PlatformPumpReceiver(receiver, -1);
   worker.join();

@@ -144,14 +144,30 @@ void SendText(Worker* w, uint32_t message, WorkerTextId text, const char* path) 
   PlatformSendNotification(w->window, message, 0, 0);
 }
 
-// Opens the part at part_index, trying earlier counter places while the
-// name cannot be opened. Returns 0 or the reader's code. A name that exists
-// but cannot be opened is the part, unreadable: no other name is tried, and
-// the open's reason is kept.
+// The file the front end found for part_index, if it did; one that would
+// not fit a path buffer is left to the name pattern rather than cut.
+const char* FoundPartFile(const Worker* w) {
+  const JoinPartFiles& files = w->job->part_files;
+  if (files.paths == nullptr || w->part_index >= files.count) return nullptr;
+  const char* path = files.paths[w->part_index];
+  if (path == nullptr || path[0] == 0 || std::strlen(path) > PATH_MAX_TEXT) return nullptr;
+  return path;
+}
+
+// Opens the part at part_index: the file found for it beforehand, or by
+// name, trying earlier counter places while the name cannot be opened.
+// Returns 0 or the reader's code. A name that exists but cannot be opened
+// is the part, unreadable: no other name is tried, and the open's reason
+// is kept.
 int32_t OpenPart(Worker* w) {
   if (w->buffer == nullptr) {
     w->buffer = AllocatePartBuffer(PART_CHUNK_SIZE);
     if (w->buffer == nullptr) return READ_NO_MEMORY;
+  }
+  const char* found = FoundPartFile(w);
+  if (found != nullptr) {
+    std::memcpy(w->part_path, found, std::strlen(found) + 1);
+    return OpenPartReader(&w->reader, w->part_path, w->buffer, PART_CHUNK_SIZE);
   }
   FormatPartName(&w->pattern, w->part_path, w->part_index);
   int32_t code = OpenPartReader(&w->reader, w->part_path, w->buffer, PART_CHUNK_SIZE);
@@ -487,10 +503,12 @@ JoinOutcome OutcomeOf(Step step) {
 }  // namespace
 
 void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_path,
-                 const char* target_dir, const JoinOptions* options) {
+                 const JoinPartFiles* part_files, const char* target_dir,
+                 const JoinOptions* options) {
   job->dialog_window = receiver;
   job->run_flag.store(1);
   job->first_part_path = first_part_path;
+  job->part_files = part_files != nullptr ? *part_files : JoinPartFiles{nullptr, 0};
   job->target_dir = target_dir;
   job->options = *options;
   job->outcome = JOIN_RUNNING;
@@ -499,11 +517,13 @@ void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_p
   std::memset(job->status_text, 0, STATUS_TEXT_SIZE);
   job->temp_in_use.store(0);
   std::memset(job->temp_path, 0, PATH_BUFFER_SIZE);
+  std::memset(job->output_path, 0, PATH_BUFFER_SIZE);
 }
 
 int StartJoin(JoinJob* job, PlatformWindow receiver, const char* first_part_path,
-              const char* target_dir, const JoinOptions* options) {
-  InitJoinJob(job, receiver, first_part_path, target_dir, options);
+              const JoinPartFiles* part_files, const char* target_dir,
+              const JoinOptions* options) {
+  InitJoinJob(job, receiver, first_part_path, part_files, target_dir, options);
   if (PlatformStartThread(JoinWorker, job)) return 1;
   job->outcome = JOIN_FAILED;
   job->failure = PlatformLastFailure();
@@ -527,6 +547,8 @@ void JoinWorker(void* raw_job) {
   Step step = Join(&w, job->first_part_path);
   ReleaseBuffer(&w);
   if (step != STEP_FINISHED) DiscardOutput(&w);
+  std::memset(job->output_path, 0, PATH_BUFFER_SIZE);
+  if (step == STEP_FINISHED) std::memcpy(job->output_path, w.output_path, PATH_BUFFER_SIZE);
   job->outcome = OutcomeOf(step);
   // The last use of the job: the front end may end, and a new join fill
   // the job again, as soon as this is queued.

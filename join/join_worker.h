@@ -34,21 +34,34 @@ enum JoinOutcome : int32_t {
   JOIN_FAILED,     // status_text holds the failure: JM_FAILED
 };
 
+// The files of a set that its front end found beforehand (a later part
+// named, renamed parts found by their headers): the file of each position
+// below count. An empty entry, or a position past them, is found by name
+// from the first part as usual. The paths must stay valid until the final
+// notification.
+struct JoinPartFiles {
+  const char* const* paths;
+  int32_t count;
+};
+
 // One join, owned by the front end that starts it (the progress dialog in
 // its window data, the command line on its stack) and shared with the
 // worker until the final notification. The worker writes status_text and
-// status_path only before a notification that shows them, and touches
-// nothing of the job after the final one.
+// status_path only before a notification that shows them, outcome and
+// output_path just before the final one, and touches nothing of the job
+// after it.
 struct JoinJob {
   PlatformWindow dialog_window;   // receives the notifications, owns the questions
   std::atomic<int32_t> run_flag;  // 0: the user has cancelled
   const char* first_part_path;    // as entered, at most 259 bytes
   const char* target_dir;         // as entered, may be empty
+  JoinPartFiles part_files;       // count 0: every part found by name
   JoinOptions options;
   JoinOutcome outcome;
   TextSpan status_path;     // where the native path sits in status_text
   PlatformFailure failure;  // with JOIN_FAILED: the system's reason, OP_NONE if none
   char status_text[STATUS_TEXT_SIZE];
+  char output_path[PATH_BUFFER_SIZE];  // with JOIN_JOINED: where the joined file is
   // For a front end that must end the process at once (a second Ctrl-C):
   // while temp_in_use is 1, temp_path names the unfinished output, which
   // is then the one file to remove. Set after the file is made, cleared
@@ -58,16 +71,19 @@ struct JoinJob {
 };
 
 // Fills job for a join of the set whose first part is first_part_path into
-// target_dir, reported to receiver. The two paths must stay valid until the
-// final notification. Does not start it.
+// target_dir, reported to receiver. part_files: null, or the files of the
+// set found beforehand. The two paths must stay valid until the final
+// notification. Does not start it.
 void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_path,
-                 const char* target_dir, const JoinOptions* options);
+                 const JoinPartFiles* part_files, const char* target_dir,
+                 const JoinOptions* options);
 
 // InitJoinJob, then the worker on a thread of its own; nobody waits for it.
 // 0 when the thread cannot be started: then no notification will come, the
 // outcome is JOIN_FAILED and status_text holds TEXT_NO_THREAD.
 int StartJoin(JoinJob* job, PlatformWindow receiver, const char* first_part_path,
-              const char* target_dir, const JoinOptions* options);
+              const JoinPartFiles* part_files, const char* target_dir,
+              const JoinOptions* options);
 
 // Asks the worker to stop at its next part. Safe from any thread and from a
 // signal handler (a lock-free store).

@@ -234,9 +234,11 @@ void DescribePart(const char* path, char* text, PartTextStyle style) {
   FreePartBuffer(buffer);
 }
 
-int FormatFileTime(uint64_t filetime, char* text) {
+int FileTimeToCalendar(uint64_t filetime, CalendarTime* out) {
   if (filetime >= (uint64_t{1} << 63)) return 0;
-  uint64_t minutes = filetime / 600000000u;  // 100 ns intervals per minute; seconds dropped
+  uint64_t seconds = filetime / 10000000u;  // 100 ns intervals per second
+  unsigned second = static_cast<unsigned>(seconds % 60);
+  uint64_t minutes = seconds / 60;
   unsigned minute = static_cast<unsigned>(minutes % 60);
   unsigned hour = static_cast<unsigned>(minutes / 60 % 24);
   int64_t days = static_cast<int64_t>(minutes / (60 * 24));  // since 1601-01-01
@@ -255,8 +257,14 @@ int FormatFileTime(uint64_t filetime, char* text) {
   unsigned month = static_cast<unsigned>(month_from_march < 10 ? month_from_march + 3
                                                                : month_from_march - 9);
   int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  *out = CalendarTime{year, month, day, hour, minute, second};
+  return 1;
+}
 
-  std::snprintf(text, 15, "%02u/%02u/%02u %02u:%02u", static_cast<unsigned>(year % 100), month,
-                day, hour, minute);
+int FormatFileTime(uint64_t filetime, char* text) {
+  CalendarTime t;
+  if (!FileTimeToCalendar(filetime, &t)) return 0;
+  std::snprintf(text, 15, "%02u/%02u/%02u %02u:%02u", static_cast<unsigned>(t.year % 100), t.month,
+                t.day, t.hour, t.minute);
   return 1;
 }

@@ -22,5 +22,12 @@ void DescribePart(const char* path, char* text, PartTextStyle style = PART_TEXT_
 // 0 for values of 2^63 and above, and then nothing is written.
 int FormatFileTime(uint64_t filetime, char* text);
 
+// A FILETIME as a UTC calendar time; 0 for values of 2^63 and above.
+struct CalendarTime {
+  int64_t year;
+  unsigned month, day, hour, minute, second;
+};
+int FileTimeToCalendar(uint64_t filetime, CalendarTime* out);
+
 // The one-line text of a failure to read a part (a READ_ code below 0).
 const char* ReadFailureText(int32_t result);

@@ -112,6 +112,27 @@ int InitNamePattern(NamePattern* pattern, const char* first_path) {
   return 1;
 }
 
+int InitNamePatternAt(NamePattern* pattern, const char* path, int32_t index) {
+  if (path == nullptr || index < 0) return 0;
+  uint32_t length = static_cast<uint32_t>(std::strlen(path));
+  if (length < 3 || length - 3 > NAME_MAX_AFFIX) return 0;
+  int32_t found_style = -1;
+  uint32_t found_at = 0;
+  for (uint32_t k = 0; k + 3 <= length; ++k) {
+    for (int32_t style = 0; style < 3; ++style) {
+      char counter[4] = {};
+      FormatCounter(style, index, counter);
+      if (TokenAt(path, length, k, counter)) {
+        found_style = style;
+        found_at = k;
+      }
+    }
+  }
+  if (found_style < 0) return 0;
+  SetPattern(pattern, path, found_at, path + found_at + 3, length - found_at - 3, found_style);
+  return 1;
+}
+
 void FormatPartName(const NamePattern* pattern, char* name, int32_t index) {
   uint32_t prefix_length = pattern->slot;
   std::memcpy(name, pattern->name_template, prefix_length);
@@ -162,4 +183,13 @@ const char* FinalComponent(const char* path) {
 
 char* FinalComponent(char* path) {
   return const_cast<char*>(FinalComponent(static_cast<const char*>(path)));
+}
+
+const char* NativeFinalComponent(const char* path, char separator) {
+  const bool windows = separator == '\\';
+  const char* result = path;
+  for (const char* p = path; *p != 0; ++p) {
+    if (*p == '/' || (windows && (*p == '\\' || *p == ':'))) result = p + 1;
+  }
+  return result;
 }

@@ -1,6 +1,7 @@
 // name_pattern.h - part-name templates with one three-character counter
 // slot, the counter styles, the retry that moves the slot to an earlier
-// token, and the final component of a code page 932 path.
+// token, and the final component of a code page 932 path and of a native
+// one.
 //
 // The first part's path is a native path, UTF-8 on every platform. Tokens
 // are searched byte by byte, which is exact for UTF-8: no byte of a
@@ -33,6 +34,12 @@ struct NamePattern {
 // 259 bytes would follow (the pattern is then not to be used).
 int InitNamePattern(NamePattern* pattern, const char* first_path);
 
+// 1 when the pattern is set from the path of a later part, whose header
+// says it stands at index: the slot is the last place in the path that
+// holds index's counter text in one of the styles (ASCII letters compared
+// without regard to case). 0 when no place does, or names would not fit.
+int InitNamePatternAt(NamePattern* pattern, const char* path, int32_t index);
+
 // name: a 260-byte buffer; index: 0 for the first part, never negative.
 void FormatPartName(const NamePattern* pattern, char* name, int32_t index);
 
@@ -48,6 +55,12 @@ char* FinalComponent(char* path);
 // How many parts the counter of style can name (1000, 1000, 17576): a
 // higher index would wrap round to the name of an earlier part.
 int32_t CounterNames(int32_t style);
+
+// The first byte after the last separator of a native path (UTF-8): '/',
+// and where separator is '\\' (Win32) also '\\' and ':'. Byte by byte,
+// which is exact for UTF-8 and would not be for code page 932. path itself
+// when there is none.
+const char* NativeFinalComponent(const char* path, char separator);
 
 // The three counter characters of index in style (no NUL written).
 void FormatCounter(int32_t style, int32_t index, char* out);

@@ -42,6 +42,8 @@ enum PlatformOperation : uint32_t {
   OP_FREE_SPACE,
   OP_ALLOCATE,
   OP_START_THREAD,
+  OP_FILE_STAMP,
+  OP_LIST_DIRECTORY,
   OP_NOT_A_FILE,  // PlatformOpenRead found a directory, FIFO, device or socket
   OPERATION_COUNT
 };
@@ -156,6 +158,30 @@ int PlatformReplaceFile(const char* from, const char* to);
 // current directory when empty) and ignores drive.
 int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_bytes);
 
+// Writes all count bytes at offset from the start of the file, as
+// PlatformWriteAll does; the file position ends after them. Used to put a
+// header in front of data whose CRC is known only once it is written.
+int PlatformWriteAt(PlatformFile file, uint64_t offset, const void* data, uint32_t count);
+
+// Times (FILETIME, UTC) and Windows attribute bits of an open file. POSIX
+// has no birth time and gives the last write time as creation time; its
+// attributes are FILE_ATTRIBUTE_ARCHIVE, plus FILE_ATTRIBUTE_READONLY when
+// the owner may not write.
+int PlatformFileStamp(PlatformFile file, uint64_t* creation, uint64_t* last_access,
+                      uint64_t* last_write, uint32_t* attributes);
+
+// Calls visit with each name in dir (the current directory when empty),
+// "." and ".." left out, in no particular order; directories may be among
+// them on POSIX, never on Win32. visit returns 0 to stop early. 0 when the
+// directory cannot be read.
+typedef int (*DirectoryVisitor)(void* context, const char* name);
+int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context);
+
+// Whether both names lead to the same existing file (the same device and
+// file number, the same volume and file index), however they are spelled;
+// 0 when either is missing. A query: it records no failure.
+int PlatformSameFile(const char* a, const char* b);
+
 // ---------------------------------------------------------------- paths
 
 // The separator put between a directory and a file name.
@@ -182,6 +208,12 @@ int PlatformNameIsDevice(const char* name);
 // pathconf for NAME_MAX, 255 bytes when it cannot say; Win32 allows 255
 // UTF-16 units.
 int PlatformNameFits(const char* target_dir, const char* name);
+
+// The other way: native text (a file name, a comment typed on the command
+// line) as code page 932 for a part's records: a copy on Win32, a
+// conversion from UTF-8 on POSIX. 0 when it cannot be converted or does not
+// fit out_size bytes with its NUL.
+int PlatformNativeTextToStored(const char* native, char* out, size_t out_size);
 
 // ---------------------------------------------------------------- windows
 

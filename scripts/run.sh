@@ -14,17 +14,20 @@ for preset in native windows; do
   cmake --build --preset "$preset" -j "$jobs" >/dev/null
 done
 
-# The sample: a small text cut into three parts; the joined file's stored
-# name is Japanese (code page 932 in the part, as a Windows user's would be).
+# The sample: a small text cut into three parts by vadelmik split; its
+# Japanese file name is stored as code page 932, as a Windows user's would be.
 sample="$root/sample"
 rm -rf "$sample"
 mkdir -p "$sample/joined"
 for i in $(seq 1 120); do
   printf 'line %03d of the sample joined by VadelWin\n' "$i"
-done >"$sample/source.txt"
-stored=$(printf 'サンプル.txt' | iconv -f UTF-8 -t CP932)
-"$root/build/native/tools/vadel-make-set" "$sample/source.txt" "$sample/sample." \
-  --part-size 2000 --name "$stored" --comment "VadelWin sample set" >/dev/null
+done >"$sample/サンプル.txt"
+"$root/build/native/cli/vadelmik" split "$sample/サンプル.txt" -d "$sample" -s 2000 -q \
+  --comment "VadelWin sample set" >/dev/null
+mv "$sample/サンプル.txt" "$sample/source.txt"
+for part in "$sample"/サンプル.txt.*; do
+  mv "$part" "$sample/sample.${part##*.}"
+done
 echo "Sample set: $sample/sample.000 .. (three parts); join them into $sample/joined"
 
 # The command-line front end, for a machine where the window cannot open.

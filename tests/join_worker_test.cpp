@@ -200,8 +200,8 @@ JoinRun RunJoin(const JoinSetup& setup) {
     return run;
   }
   const JoinOptions options = {1, 0};  // as both front ends pass them
-  InitJoinJob(job, PlatformReceiverWindow(receiver), r->first_part_path, r->target_dir,
-              &options);
+  InitJoinJob(job, PlatformReceiverWindow(receiver), r->first_part_path, nullptr,
+              r->target_dir, &options);
   job->run_flag.store(setup.run_flag);
   PlatformSetQuestionHandler(AnswerQuestion, r);
   if (!PlatformStartThread(WorkerBody, r)) {

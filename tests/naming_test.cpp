@@ -414,3 +414,29 @@ TEST(FinalComponent, CodePage932Paths) {
   char* tail = FinalComponent(writable);
   EXPECT_EQ(tail, writable + 4);
 }
+
+// Native paths are UTF-8, whose bytes past ASCII the code page 932 rule
+// would take for double-byte characters: "\xE3\x81\x82" is あ, and its
+// last byte is a code page 932 first byte that would swallow the separator.
+TEST(FinalComponent, NativeUtf8Paths) {
+  struct Row {
+    const char* path;
+    char separator;
+    const char* final_component;
+  };
+  const Row rows[] = {
+      {"C:\\\xE3\x81\x82\\x.bin", '\\', "x.bin"},
+      {"\xE3\x81\x82/x.bin", '\\', "x.bin"},
+      {"C:x.bin", '\\', "x.bin"},
+      {"dir\\", '\\', ""},
+      {"/home/\xE3\x81\x82/x.bin", '/', "x.bin"},
+      {"a\\b:c", '/', "a\\b:c"},  // neither is a separator on POSIX
+      {"name", '/', "name"},
+      {"", '\\', ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("path \"") + row.path + "\" separator " + row.separator);
+    const char* got = NativeFinalComponent(row.path, row.separator);
+    EXPECT_EQ(got, row.path + std::strlen(row.path) - std::strlen(row.final_component));
+  }
+}

@@ -48,6 +48,15 @@ InDirectory::InDirectory(const std::string& dir) : saved_(fs::current_path().str
 
 InDirectory::~InDirectory() { fs::current_path(saved_); }
 
+Bytes PseudoRandomBytes(size_t size, uint32_t seed) {
+  Bytes data(size);
+  for (uint8_t& b : data) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(seed >> 16);
+  }
+  return data;
+}
+
 Bytes Concat(const std::vector<Bytes>& pieces) {
   Bytes all;
   for (const Bytes& p : pieces) all.insert(all.end(), p.begin(), p.end());

@@ -35,6 +35,10 @@ class InDirectory {
   std::string saved_;
 };
 
+// size bytes from a small linear congruential generator: data that no
+// CRC or mask bug passes by luck, the same for every run with one seed.
+Bytes PseudoRandomBytes(size_t size, uint32_t seed);
+
 // The pieces one after another.
 Bytes Concat(const std::vector<Bytes>& pieces);
 

@@ -70,6 +70,13 @@ timespec ToTimespec(uint64_t filetime) {
   return t;
 }
 
+// Times before 1601 cannot be stored and become 0.
+uint64_t ToFileTime(const timespec& t) {
+  long long ticks = static_cast<long long>(t.tv_sec) * 10000000 + t.tv_nsec / 100;
+  long long filetime = ticks + static_cast<long long>(kUnixEpochAsFileTime);
+  return filetime > 0 ? static_cast<uint64_t>(filetime) : 0;
+}
+
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 int SameNameIgnoringCase(const char* a, const char* b) {
@@ -204,6 +211,50 @@ int PlatformWriteAll(PlatformFile file, const void* data, uint32_t count) {
   return 1;
 }
 
+int PlatformWriteAt(PlatformFile file, uint64_t offset, const void* data, uint32_t count) {
+  if (lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) {
+    return Failed(OP_WRITE);
+  }
+  return PlatformWriteAll(file, data, count);
+}
+
+int PlatformFileStamp(PlatformFile file, uint64_t* creation, uint64_t* last_access,
+                      uint64_t* last_write, uint32_t* attributes) {
+  struct stat st;
+  if (fstat(file->fd, &st) != 0) return Failed(OP_FILE_STAMP);
+  *last_access = ToFileTime(st.st_atim);
+  *last_write = ToFileTime(st.st_mtim);
+  *creation = *last_write;
+  constexpr uint32_t kReadOnly = 0x1, kArchive = 0x20;  // FILE_ATTRIBUTE_ bits
+  *attributes = kArchive | ((st.st_mode & S_IWUSR) ? 0 : kReadOnly);
+  return 1;
+}
+
+int PlatformSameFile(const char* a, const char* b) {
+  struct stat sa, sb;
+  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return 0;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context) {
+  DIR* d = opendir(dir[0] != 0 ? dir : ".");
+  if (d == nullptr) return Failed(OP_LIST_DIRECTORY);
+  int error = 0;  // readdir's, kept before the visitor or closedir set errno
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(d);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (!visit(context, entry->d_name)) break;
+  }
+  closedir(d);
+  if (error != 0) return PlatformRecordFailure(OP_LIST_DIRECTORY, static_cast<uint32_t>(error));
+  return 1;
+}
+
 int PlatformReserveSpace(PlatformFile file, uint64_t size) {
   // tmpfs would only zero its pages early, which the writes then redo.
   struct statfs fs;
@@ -309,12 +360,17 @@ int PlatformDirNeedsSeparator(const char* dir) {
   return length > 0 && dir[length - 1] != '/';
 }
 
-int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
+namespace {
+
+// The whole of text converted with iconv, or 0; out holds the NUL-terminated
+// result on success.
+int ConvertText(const char* to_code, const char* from_code, const char* text, char* out,
+                size_t out_size) {
   if (out_size == 0) return 0;
-  iconv_t cd = iconv_open("UTF-8", "CP932");
+  iconv_t cd = iconv_open(to_code, from_code);
   if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
-  char* in = const_cast<char*>(stored);
-  size_t in_left = std::strlen(stored);
+  char* in = const_cast<char*>(text);
+  size_t in_left = std::strlen(text);
   char* to = out;
   size_t to_left = out_size - 1;  // room for the NUL
   size_t r = iconv(cd, &in, &in_left, &to, &to_left);
@@ -324,6 +380,16 @@ int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
   if (!ok) return 0;
   *to = 0;
   return 1;
+}
+
+}  // namespace
+
+int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
+  return ConvertText("UTF-8", "CP932", stored, out, out_size);
+}
+
+int PlatformNativeTextToStored(const char* native, char* out, size_t out_size) {
+  return ConvertText("CP932", "UTF-8", native, out, out_size);
 }
 
 int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path) {

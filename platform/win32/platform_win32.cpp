@@ -170,6 +170,27 @@ int PlatformSetFileTimes(PlatformFile file, uint64_t creation, uint64_t last_acc
   return SetFileTime(file->handle, &c, &a, &w) != 0 ? 1 : Failed(OP_SET_TIMES);
 }
 
+int PlatformWriteAt(PlatformFile file, uint64_t offset, const void* data, uint32_t count) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file->handle, to, nullptr, FILE_BEGIN)) return Failed(OP_WRITE);
+  return PlatformWriteAll(file, data, count);
+}
+
+int PlatformFileStamp(PlatformFile file, uint64_t* creation, uint64_t* last_access,
+                      uint64_t* last_write, uint32_t* attributes) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file->handle, &info)) return Failed(OP_FILE_STAMP);
+  auto value = [](const FILETIME& t) {
+    return static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+  };
+  *creation = value(info.ftCreationTime);
+  *last_access = value(info.ftLastAccessTime);
+  *last_write = value(info.ftLastWriteTime);
+  *attributes = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_ARCHIVE;
+  return 1;
+}
+
 int PlatformClose(PlatformFile file) {
   if (file == nullptr) return 0;
   BOOL ok = CloseHandle(file->handle);
@@ -240,6 +261,70 @@ int PlatformNameFits(const char* target_dir, const char* name) {
   return units > 0 && units - 1 <= 255;
 }
 
+namespace {
+
+constexpr size_t PATH_BUFFER_BYTES = 260;  // a path of the core with its NUL
+
+int FileIdentity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
+  wchar_t wide[WIDE_PATH_SIZE];
+  if (!Utf8PathToWide(path, wide)) return 0;
+  HANDLE h = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  int ok = GetFileInformationByHandle(h, info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+int PlatformSameFile(const char* a, const char* b) {
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  if (!FileIdentity(a, &ia) || !FileIdentity(b, &ib)) return 0;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context) {
+  char pattern[PATH_BUFFER_BYTES];
+  size_t length = std::strlen(dir);
+  int separator = PlatformDirNeedsSeparator(dir);
+  wchar_t wide[WIDE_PATH_SIZE];
+  if (length + 3 > sizeof pattern) SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  int converted = length + 3 <= sizeof pattern;
+  if (converted) {
+    std::memcpy(pattern, dir, length);
+    if (separator) pattern[length++] = '\\';
+    pattern[length++] = '*';
+    pattern[length] = 0;
+    converted = Utf8PathToWide(pattern, wide);
+  }
+  if (!converted) return Failed(OP_LIST_DIRECTORY);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(wide, &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    // A folder with nothing in it, not even "." (a drive's root).
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? 1 : Failed(OP_LIST_DIRECTORY);
+  }
+  DWORD error = ERROR_NO_MORE_FILES;  // the end of the listing, or the visitor stopped it
+  for (;;) {
+    // A name that has no UTF-8 form, or no room in a path, is no part.
+    char name[PATH_BUFFER_BYTES];
+    int is_dir = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!is_dir && WidePathToUtf8(found.cFileName, name, sizeof name) == PATH_CONVERTED &&
+        !visit(context, name)) {
+      break;
+    }
+    if (!FindNextFileW(search, &found)) {
+      error = GetLastError();
+      break;
+    }
+  }
+  FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) return PlatformRecordFailure(OP_LIST_DIRECTORY, error);
+  return 1;
+}
+
 const char PLATFORM_SEPARATOR = '\\';
 
 int PlatformDirNeedsSeparator(const char* dir) {
@@ -251,6 +336,10 @@ int PlatformDirNeedsSeparator(const char* dir) {
 
 int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
   return Cp932NameToUtf8(stored, out, out_size);
+}
+
+int PlatformNativeTextToStored(const char* native, char* out, size_t out_size) {
+  return Utf8TextToCp932(native, out, out_size);
 }
 
 void PlatformSendNotification(PlatformWindow window, uint32_t message, uint32_t wparam,

@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -253,18 +255,18 @@ std::string ReadText(const std::string& path) {
 
 // ---------------------------------------------------------------- joins
 
-TEST(Join, ValidSetMadeWithTheSampleBuilder) {
+TEST(Join, SetMadeBySplit) {
   struct Row {
     Strings args;
     std::string output;  // relative to the scratch directory
     std::string err;     // the whole of stderr
   };
-  const std::string status = U8(u8"結合:out/source.txt\n処理中:data.000\n"
-                                u8"処理中:data.001\n処理中:data.002\n");
+  const std::string status = U8(u8"結合:out/source.txt\n処理中:in/source.txt.000\n"
+                                u8"処理中:in/source.txt.001\n処理中:in/source.txt.002\n");
   const Row rows[] = {
-      {{"join", "data.000", "-d", "out"}, "out/source.txt", status},
-      {{"join", "--target-dir=out/", "data.000"}, "out/source.txt", status},
-      {{"join", "-q", "data.000"}, "source.txt", ""},
+      {{"join", "in/source.txt.000", "-d", "out"}, "out/source.txt", status},
+      {{"join", "--target-dir=out/", "in/source.txt.000"}, "out/source.txt", status},
+      {{"join", "-q", "in/source.txt.000"}, "source.txt", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(Joined(row.args));
@@ -273,9 +275,11 @@ TEST(Join, ValidSetMadeWithTheSampleBuilder) {
     ASSERT_EQ(mkdir(dir.File("in").c_str(), 0777), 0);
     Bytes source = Data(2500);
     ASSERT_TRUE(WriteFileBytes(dir.File("in/source.txt"), source));
-    Result made = RunProgram(MAKE_SET_PATH, dir.path(),
-                             {"in/source.txt", "data.", "--part-size", "1000"});
+    timespec times[2] = {{1104635099, 0}, {1104635099, 0}};  // 2005-01-02 03:04:59 UTC
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.File("in/source.txt").c_str(), times, 0), 0);
+    Result made = Vadelmik(dir.path(), {"split", "in/source.txt", "-s", "1000", "-q"});
     ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_EQ(made.out, "in/source.txt.000\nin/source.txt.001\nin/source.txt.002\n");
 
     Result r = Vadelmik(dir.path(), row.args);
     EXPECT_EQ(r.code, 0);
@@ -286,7 +290,7 @@ TEST(Join, ValidSetMadeWithTheSampleBuilder) {
     EXPECT_EQ(joined, source);
     struct stat st;
     ASSERT_EQ(stat(dir.File(row.output).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, 1104635099);  // 2005-01-02 03:04:59 UTC, the builder's default
+    EXPECT_EQ(st.st_mtime, 1104635099);  // the source's, kept through split and join
     if (row.output.rfind("out/", 0) == 0) {
       EXPECT_EQ(ListDir(dir.File("out")), Strings{"source.txt"});
     }
@@ -553,10 +557,10 @@ TEST(Usage, BadCommandLines) {
   const std::string long_part = std::string(300, 'p') + ".000";
   const std::string long_dir = std::string(260, 'd');
   const Row rows[] = {
-      {{}, 2, "vadelmik: missing command (join or info)"},
+      {{}, 2, "vadelmik: missing command (split, join, test or info)"},
       {{"merge", "data.000"}, 2, "vadelmik: unknown command merge"},
-      {{"join"}, 2, "vadelmik: missing FIRST_PART"},
-      {{"join", ""}, 2, "vadelmik: FIRST_PART is empty"},
+      {{"join"}, 2, "vadelmik: missing PART"},
+      {{"join", ""}, 2, "vadelmik: PART is empty"},
       {{"join", "a.000", "b.000"}, 2, "vadelmik: unexpected argument b.000"},
       {{"join", "-x", "a.000"}, 2, "vadelmik: unknown option -x"},
       {{"join", "a.000", "--frob"}, 2, "vadelmik: unknown option --frob"},
@@ -564,12 +568,21 @@ TEST(Usage, BadCommandLines) {
       {{"join", "a.000", "-d"}, 2, "vadelmik: option -d needs a directory"},
       {{"join", "a.000", "--target-dir"}, 2, "vadelmik: option --target-dir needs a directory"},
       {{"info", "a.000", "-y"}, 2, "vadelmik: info takes no option -y"},
-      {{"info"}, 2, "vadelmik: missing FIRST_PART"},
+      {{"info"}, 2, "vadelmik: missing PART"},
+      {{"split"}, 2, "vadelmik: missing FILE"},
+      {{"test", "a.000", "--rm"}, 2, "vadelmik: test takes no option --rm"},
+      {{"join", "a.000", "--json"}, 2, "vadelmik: join takes no option --json"},
+      {{"split", "a", "-s"}, 2, "vadelmik: option -s needs a size"},
+      {{"split", "a", "--scan"}, 2, "vadelmik: split takes no option --scan"},
+      {{"split", "a", "-s", "0"}, 2, "vadelmik: bad part size 0 (1 to 2047M: digits with K, M or G)"},
+      {{"split", "a", "-s", "2G"}, 2, "vadelmik: bad part size 2G (1 to 2047M: digits with K, M or G)"},
+      {{"split", "a", "-s", "12X"}, 2, "vadelmik: bad part size 12X (1 to 2047M: digits with K, M or G)"},
+      {{"split", "a", "--style", "001"}, 2, "vadelmik: --style is 000, r00 or aaa, not 001"},
       // Too long for the engine's path buffers: refused whole, never cut.
       {{"join", long_part}, 1,
-       "vadelmik: the path of FIRST_PART is 304 bytes long; paths are limited to 259 bytes"},
+       "vadelmik: the path of PART is 304 bytes long; paths are limited to 259 bytes"},
       {{"info", long_part}, 1,
-       "vadelmik: the path of FIRST_PART is 304 bytes long; paths are limited to 259 bytes"},
+       "vadelmik: the path of PART is 304 bytes long; paths are limited to 259 bytes"},
       {{"join", "a.000", "-d", long_dir}, 1,
        "vadelmik: the target directory is 260 bytes long; paths are limited to 259 bytes"},
   };
@@ -580,7 +593,7 @@ TEST(Usage, BadCommandLines) {
     EXPECT_EQ(r.code, row.code);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), row.first_line);
     if (row.code == 2) {
-      EXPECT_EQ(r.err.find("\nusage: vadelmik join FIRST_PART"), row.first_line.size());
+      EXPECT_EQ(r.err.find("\nusage: vadelmik split FILE"), row.first_line.size());
     }
     EXPECT_EQ(r.out, "");
   }
@@ -591,7 +604,7 @@ TEST(Usage, HelpAndVersion) {
   ScratchDir dir;
   Result help = Vadelmik(dir.path(), {"--help"});
   EXPECT_EQ(help.code, 0);
-  EXPECT_EQ(help.out.rfind("usage: vadelmik join FIRST_PART", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("usage: vadelmik split FILE", 0), 0u) << help.out;
   EXPECT_NE(help.out.find("Exit status"), std::string::npos);
   EXPECT_EQ(help.err, "");
   Result version = Vadelmik(dir.path(), {"--version"});
@@ -774,6 +787,240 @@ TEST(Cancel, CtrlCDuringALongJoinLeavesNothing) {
     EXPECT_EQ(ListDir(dir.File("out")), Strings{});
     EXPECT_EQ(ListDir(dir.path()), before);
   }
+}
+
+// ---------------------------------------------------------------- split, test, scan, rm
+
+// dir/big.bin of a few MB cut into 1 MiB parts big.bin.000 ... .003.
+Bytes SplitBig(const std::string& dir, const Strings& extra = {}) {
+  Bytes data = PseudoRandomBytes(3 * 1024 * 1024 + 12345, 5);
+  EXPECT_TRUE(WriteFileBytes(JoinPath(dir, "big.bin"), data));
+  Strings args = {"split", "big.bin", "-s", "1M", "-q"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  Result made = Vadelmik(dir, args);
+  EXPECT_EQ(made.code, 0) << made.err;
+  return data;
+}
+
+void Corrupt(const std::string& path) {
+  Bytes b;
+  ASSERT_TRUE(ReadFileBytes(path, &b));
+  b[b.size() / 2] ^= 0x40;
+  ASSERT_TRUE(WriteFileBytes(path, b));
+}
+
+TEST(Split, EachStyleMaskedOrNotJoinsBackByteForByte) {
+  struct Row {
+    Strings options;
+    Strings parts;
+  };
+  const Row rows[] = {
+      {{}, {"big.bin.000", "big.bin.001", "big.bin.002", "big.bin.003"}},
+      {{"--mask"}, {"big.bin.000", "big.bin.001", "big.bin.002", "big.bin.003"}},
+      {{"--style", "r00"}, {"big.bin.r00", "big.bin.r01", "big.bin.r02", "big.bin.r03"}},
+      {{"--style=r00", "--mask"}, {"big.bin.r00", "big.bin.r01", "big.bin.r02", "big.bin.r03"}},
+      {{"--style", "aaa"}, {"big.bin.aaa", "big.bin.aab", "big.bin.aac", "big.bin.aad"}},
+      {{"--style", "aaa", "--mask", "--comment", U8(u8"テスト")},
+       {"big.bin.aaa", "big.bin.aab", "big.bin.aac", "big.bin.aad"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Joined(row.options));
+    ScratchDir dir;
+    Bytes data = SplitBig(dir.path(), row.options);
+    Strings listed = row.parts;
+    listed.push_back("big.bin");
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(ListDir(dir.path()), listed);
+    ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+    Result r = Vadelmik(dir.path(), {"join", "-q", row.parts[0], "-d", "out"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    Bytes joined;
+    ASSERT_TRUE(ReadFileBytes(dir.File("out/big.bin"), &joined));
+    EXPECT_TRUE(joined == data);
+  }
+}
+
+TEST(Split, ExistingPartsNeedYesAndNamesMustConvert) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.File("f.txt"), Data(3000)));
+  ASSERT_TRUE(WriteFileBytes(dir.File("f.txt.001"), Bytes{'o', 'l', 'd'}));
+  Result refused = Vadelmik(dir.path(), {"split", "f.txt", "-s", "1K"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, "vadelmik: f.txt.001 exists; -y replaces existing parts\n");
+  EXPECT_EQ(ListDir(dir.path()), (Strings{"f.txt", "f.txt.001"}));
+  Result replaced = Vadelmik(dir.path(), {"split", "f.txt", "-s", "1K", "-y"});
+  EXPECT_EQ(replaced.code, 0) << replaced.err;
+  EXPECT_EQ(replaced.out, "f.txt.000\nf.txt.001\nf.txt.002\n");
+  EXPECT_EQ(Vadelmik(dir.path(), {"test", "-q", "f.txt.000"}).code, 0);
+
+  // A part that cannot be created: the system's reason follows.
+  Result into_file = Vadelmik(dir.path(), {"split", "f.txt", "-d", "f.txt"});
+  EXPECT_EQ(into_file.code, 1);
+  EXPECT_EQ(into_file.err, "vadelmik: f.txt/f.txt.000: cannot be created (Not a directory)\n");
+
+  // A name code page 932 cannot hold is refused before anything is written.
+  ASSERT_TRUE(WriteFileBytes(dir.File(U8(u8"é.txt")), Data(10)));
+  Result name = Vadelmik(dir.path(), {"split", U8(u8"é.txt")});
+  EXPECT_EQ(name.code, 1);
+  EXPECT_NE(name.err.find("cannot be stored"), std::string::npos) << name.err;
+  EXPECT_FALSE(FileExists(dir.File(U8(u8"é.txt.000"))));
+}
+
+TEST(Test, ListsAMissingAndACorruptPartInOneRun) {
+  ScratchDir dir;
+  SplitBig(dir.path());
+  Result sound = Vadelmik(dir.path(), {"test", "big.bin.000"});
+  EXPECT_EQ(sound.code, 0) << sound.out << sound.err;
+  EXPECT_EQ(sound.out, "the set would join: 4 parts, 3158073 bytes, set id " +
+                           sound.out.substr(sound.out.size() - 7));
+
+  unlink(dir.File("big.bin.001").c_str());
+  Corrupt(dir.File("big.bin.002"));
+  Strings before = ListDir(dir.path());
+  Result r = Vadelmik(dir.path(), {"test", "big.bin.000"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("big.bin.001: missing (position 1); 4 parts expected; last position seen 3\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("big.bin.002: data CRC error: stored 0x"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 problems; the set would not join\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ListDir(dir.path()), before);  // test writes nothing
+}
+
+TEST(Join, FromAMiddlePartJoinsTheWholeSet) {
+  ScratchDir dir;
+  Bytes data = SplitBig(dir.path(), {"--mask"});
+  ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+  Result r = Vadelmik(dir.path(), {"join", "big.bin.002", "-d", "out"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("vadelmik: big.bin.002 stands at position 2 of its set; starting from "
+                        "big.bin.000\n",
+                        0),
+            0u)
+      << r.err;
+  Bytes joined;
+  ASSERT_TRUE(ReadFileBytes(dir.File("out/big.bin"), &joined));
+  EXPECT_TRUE(joined == data);
+  Result info = Vadelmik(dir.path(), {"info", "big.bin.003"});
+  EXPECT_EQ(info.code, 0);
+  EXPECT_EQ(info.out.rfind("File number : 1\r\n* First file. \r\n", 0), 0u) << info.out;
+}
+
+TEST(Scan, ARenamedPartIsFoundByItsHeader) {
+  ScratchDir dir;
+  Bytes data = SplitBig(dir.path());
+  ASSERT_EQ(rename(dir.File("big.bin.002").c_str(), dir.File("big.bin(1).002").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+
+  Result plain = Vadelmik(dir.path(), {"join", "-q", "big.bin.000", "-d", "out"});
+  EXPECT_EQ(plain.code, 1);
+  EXPECT_EQ(plain.err, U8(u8"big.bin.002が見つかりません。 (No such file or directory)\n"));
+  Result hint = Vadelmik(dir.path(), {"test", "big.bin.000"});
+  EXPECT_EQ(hint.code, 1);
+  EXPECT_NE(hint.out.find("; --scan would use big.bin(1).002\n"), std::string::npos) << hint.out;
+
+  Result scanned = Vadelmik(dir.path(), {"test", "--scan", "big.bin.000"});
+  EXPECT_EQ(scanned.code, 0) << scanned.out;
+  EXPECT_EQ(scanned.err, "vadelmik: big.bin(1).002 stands in for position 2 (found by --scan)\n");
+  Result joined = Vadelmik(dir.path(), {"join", "--scan", "big.bin.000", "-d", "out"});
+  EXPECT_EQ(joined.code, 0) << joined.err;
+  EXPECT_NE(joined.err.find(U8(u8"処理中:big.bin(1).002\n")), std::string::npos) << joined.err;
+  Bytes out;
+  ASSERT_TRUE(ReadFileBytes(dir.File("out/big.bin"), &out));
+  EXPECT_TRUE(out == data);
+}
+
+TEST(Json, InfoAndTestPrintOneDocumentThatParses) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.File(U8(u8"名前.txt")), Data(2500)));
+  timespec times[2] = {{1104635099, 0}, {1104635099, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.File(U8(u8"名前.txt")).c_str(), times, 0), 0);
+  ASSERT_EQ(Vadelmik(dir.path(), {"split", "-q", U8(u8"名前.txt"), "-s", "1000", "--mask"}).code, 0);
+  const std::string first = U8(u8"名前.txt.000");
+  Corrupt(dir.File(U8(u8"名前.txt.001")));
+
+  Result info = Vadelmik(dir.path(), {"info", "--json", U8(u8"名前.txt.002")});
+  EXPECT_EQ(info.code, 0) << info.err;
+  nlohmann::json doc = nlohmann::json::parse(info.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << info.out;
+  EXPECT_EQ(doc["started_from_position"], 2);
+  EXPECT_EQ(doc["part"]["path"], first);
+  EXPECT_EQ(doc["part"]["part_number"], 0);
+  EXPECT_EQ(doc["part"]["flags"]["first"], true);
+  EXPECT_EQ(doc["part"]["flags"]["masked"], true);
+  EXPECT_EQ(doc["part"]["data_crc"]["ok"], true);
+  EXPECT_EQ(doc["file"]["name"]["text"], U8(u8"名前.txt"));
+  EXPECT_EQ(doc["file"]["name"]["cp932_hex"], "96bc914f2e747874");
+  EXPECT_EQ(doc["file"]["size"], 2500);
+  EXPECT_EQ(doc["file"]["last_write_time"], "2005-01-02T03:04:59Z");
+  EXPECT_EQ(doc["problems"].size(), 0u);
+
+  Result test = Vadelmik(dir.path(), {"test", "--json", first});
+  EXPECT_EQ(test.code, 1);
+  EXPECT_EQ(test.err, "");
+  doc = nlohmann::json::parse(test.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << test.out;
+  EXPECT_EQ(doc["joinable"], false);
+  EXPECT_EQ(doc["expected_parts"], 3);
+  ASSERT_EQ(doc["parts"].size(), 3u);
+  EXPECT_EQ(doc["parts"][1]["data_crc"]["ok"], false);
+  EXPECT_EQ(doc["parts"][2]["flags"]["last"], true);
+  ASSERT_EQ(doc["problems"].size(), 1u);
+  EXPECT_EQ(doc["problems"][0]["kind"], "data_crc");
+  EXPECT_EQ(doc["problems"][0]["position"], 1);
+  EXPECT_EQ(doc["problems"][0]["path"], U8(u8"名前.txt.001"));
+}
+
+TEST(Remove, PartsGoOnlyAfterASuccessfulJoin) {
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& dir)> prepare;
+    Strings args;
+    int code;
+    bool removed;
+  };
+  const Row rows[] = {
+      {"joined", [](const std::string&) {}, {"join", "--rm", "big.bin.001", "-d", "out"}, 0, true},
+      {"failed", [](const std::string& d) { Corrupt(JoinPath(d, "big.bin.002")); },
+       {"join", "--rm", "big.bin.000", "-d", "out"}, 1, false},
+      {"declined",
+       [](const std::string& d) { WriteFileBytes(JoinPath(d, "out/big.bin"), Bytes{'o'}); },
+       {"join", "--rm", "big.bin.000", "-d", "out"}, 3, false},
+      // The last part, renamed to the stored name, is found by --scan; the
+      // joined file then replaces it, and every part is kept.
+      {"output is a part",
+       [](const std::string& d) {
+         unlink(JoinPath(d, "big.bin").c_str());
+         rename(JoinPath(d, "big.bin.003").c_str(), JoinPath(d, "big.bin").c_str());
+       },
+       {"join", "--rm", "--scan", "-y", "big.bin.000"}, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    SplitBig(dir.path());
+    ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+    row.prepare(dir.path());
+    Result r = Vadelmik(dir.path(), row.args);
+    EXPECT_EQ(r.code, row.code) << r.err;
+    EXPECT_EQ(FileExists(dir.File("big.bin.000")), !row.removed);
+    EXPECT_EQ(FileExists(dir.File("big.bin.001")), !row.removed);
+    if (row.removed) {
+      EXPECT_NE(r.err.find("vadelmik: removed big.bin.000\n"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("vadelmik: removed big.bin.003\n"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err.find("vadelmik: removed"), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST(Progress, RateAndTimeLeftOfTheWholeJob) {
+  EXPECT_EQ(FormatRateAndTimeLeft(1000, 2000, 100), "");  // too early to tell
+  EXPECT_EQ(FormatRateAndTimeLeft(0, 2000, 5000), "");
+  EXPECT_EQ(FormatRateAndTimeLeft(10 << 20, 30 << 20, 2000), "  5.0 MiB/s, 0:04 left");
+  EXPECT_EQ(FormatRateAndTimeLeft(512 * 1024, 0xFFFFFFFFu, 1000), "  512.0 KiB/s, 2:16:31 left");
+  EXPECT_EQ(FormatRateAndTimeLeft(30 << 20, 30 << 20, 3000), "  10.0 MiB/s");
 }
 
 }  // namespace

@@ -12,20 +12,15 @@
 #include <vector>
 
 #include "join/part_info.h"
+#include "join/split_file.h"
+#include "naming/name_pattern.h"
 #include "resources/resource.h"
 #include "tests/gui/gui_driver.h"
 #include "tests/test_support.h"
 
 namespace {
 
-Bytes SampleData(size_t size, uint32_t seed) {
-  Bytes data(size);
-  for (uint8_t& b : data) {
-    seed = seed * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(seed >> 16);
-  }
-  return data;
-}
+Bytes SampleData(size_t size, uint32_t seed) { return PseudoRandomBytes(size, seed); }
 
 // What Information shows for the part at path.
 std::string Report(const std::string& path) {
@@ -231,6 +226,48 @@ TEST_F(VadelWin, ValidThreePartJoinWritesTheFileAndClosesByItself) {
   // The main window keeps its texts.
   EXPECT_EQ(first, ControlText(app_.main(), IDC_FIRST_FILE));
   EXPECT_EQ(target_, ControlText(app_.main(), IDC_TARGET_DIR));
+}
+
+// Sets cut by the split of vadelmik (the same core code, built for Windows
+// here) in each counter style, masked and not, join back byte for byte.
+TEST_F(VadelWin, SetsMadeBySplitJoinBack) {
+  struct Row {
+    int32_t style;
+    bool masked;
+    const char* first_suffix;
+  };
+  const Row rows[] = {{COUNTER_DIGITS, false, "000"},   {COUNTER_DIGITS, true, "000"},
+                      {COUNTER_R_DIGITS, false, "r00"}, {COUNTER_R_DIGITS, true, "r00"},
+                      {COUNTER_LETTERS, false, "aaa"},  {COUNTER_LETTERS, true, "aaa"}};
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.first_suffix + std::string(row.masked ? " masked" : ""));
+    std::string name = "split" + std::to_string(n++) + ".bin";
+    std::string input = scratch_.File(name);
+    Bytes data = SampleData(3 * 1024 * 1024 + 777, static_cast<uint32_t>(n));
+    ASSERT_TRUE(WriteFileBytes(input, data));
+    SplitRequest request{};
+    request.input = input.c_str();
+    request.part_size = 1 << 20;
+    request.style = row.style;
+    request.masked = row.masked;
+    request.set_id = static_cast<uint16_t>(0x5100 + n);
+    SplitResult result;
+    SplitFile(request, nullptr, &result);
+    ASSERT_EQ(result.error, SPLIT_OK) << result.path;
+    ASSERT_EQ(result.parts.size(), 4u);
+    ASSERT_EQ(result.parts[0], input + "." + row.first_suffix);
+
+    std::string output = JoinPath(target_, name);
+    EnterPaths(result.parts[0], target_);
+    Click(app_.main(), IDC_MERGE);
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(output) && JoinOver(); }))
+        << "the progress dialog did not close by itself";
+    EXPECT_FALSE(MessageBoxOpen(app_.pid()));
+    Bytes joined;
+    ASSERT_TRUE(ReadFileBytes(output, &joined));
+    EXPECT_TRUE(joined == data) << "joined " << joined.size() << " bytes of " << data.size();
+  }
 }
 
 TEST_F(VadelWin, FailingJoinShowsTheWorkersMessageAndLeavesNoOutput) {

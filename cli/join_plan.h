@@ -1,0 +1,25 @@
+// join_plan.h - what "vadelmik join" works out before the worker starts:
+// position 0 when a later part was named, stand-ins for renamed parts
+// (--scan), the exact files of the set (for --rm), and their removal once
+// the joined file is in place.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Console;
+
+struct JoinPlan {
+  std::string first_part;          // handed to the worker as the first part
+  std::vector<std::string> paths;  // the file of each position; empty: by name
+  std::vector<const char*> pointers;
+};
+
+// given: the part named on the command line. Notes on stderr unless quiet.
+void PlanJoin(const char* given, bool scan, bool remove_parts, bool quiet, Console* console,
+              JoinPlan* plan);
+
+// Removes every part of plan once the join has put output_path in place;
+// nothing when the output is one of the parts. False when a part could not
+// be removed.
+bool RemoveParts(const JoinPlan& plan, const char* output_path, bool quiet, Console* console);

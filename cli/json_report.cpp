@@ -1,0 +1,300 @@
+// json_report.cpp - PartProbe and SetCheck as JSON, through nlohmann/json,
+// which does every escape. Texts from parts are shown as UTF-8 and as the
+// code page 932 bytes in hex, so a script can see exactly what is stored.
+#include "cli/json_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+#include "cli/text_convert.h"
+#include "join/part_info.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (char byte : bytes) {
+    unsigned char c = static_cast<unsigned char>(byte);
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+// Native paths: UTF-8 on POSIX, the ANSI code page on Windows.
+std::string PathText(const std::string& path) { return NativeTextToUtf8(path); }
+
+json StoredText(const std::string& cp932) {
+  return json{{"text", Cp932ToUtf8(cp932.c_str())}, {"cp932_hex", Hex(cp932)}};
+}
+
+json IsoTime(uint64_t filetime) {
+  CalendarTime t;
+  if (!FileTimeToCalendar(filetime, &t) || t.year > 9999) return nullptr;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ",
+                static_cast<unsigned>(t.year), t.month, t.day, t.hour, t.minute, t.second);
+  return text;
+}
+
+json PartJson(const std::string& path, const PartProbe& p) {
+  json part = {{"path", PathText(path)},
+               {"readable", p.read_result == 0 || p.signature_found},
+               {"file_size", p.file_size},
+               {"signature", p.signature_found}};
+  if (!p.signature_found) return part;
+  part["header_offset"] = p.header_offset;
+  part["header_complete"] = p.size_ok || p.file_size - p.header_offset >= PART_HEADER_SIZE;
+  if (p.file_size - p.header_offset < PART_HEADER_SIZE) return part;
+  const PartHeader& h = p.header;
+  part["part_number"] = h.part_number;
+  part["set_id"] = h.set_id;
+  part["format_version"] = h.format_version;
+  part["flags"] = {{"value", h.flags},
+                   {"first", (h.flags & PART_FIRST) != 0},
+                   {"last", (h.flags & PART_LAST) != 0},
+                   {"masked", (h.flags & PART_MASKED) != 0}};
+  part["data_length"] = h.data_length;
+  part["records_length"] = h.records_length;
+  part["size_ok"] = p.size_ok;
+  part["header_crc"] = {{"stored", h.header_crc}, {"ok", p.size_ok ? json(p.header_crc_ok) : json()}};
+  json data_crc = {{"stored", h.data_crc}, {"computed", nullptr}, {"ok", nullptr}};
+  if (p.data_checked) {
+    data_crc["computed"] = p.data_crc;
+    data_crc["ok"] = p.data_crc_ok;
+  }
+  part["data_crc"] = data_crc;
+  part["records_ok"] = p.size_ok && p.records_result == RECORDS_END;
+  return part;
+}
+
+json FileJson(const PartProbe& p) {
+  json file = json::object();
+  file["name"] = p.has_name ? StoredText(p.name) : json();
+  if (p.has_file_info) {
+    const FileInfo& info = p.file_info;
+    file["size"] = info.size;
+    file["attributes"] = info.attributes;
+    file["creation_time"] = IsoTime(info.creation_time);
+    file["last_access_time"] = IsoTime(info.last_access_time);
+    file["last_write_time"] = IsoTime(info.last_write_time);
+  } else {
+    file["size"] = nullptr;
+  }
+  file["comment"] = p.has_comment ? StoredText(p.comment) : json();
+  json unknown = json::array();
+  for (uint8_t type : p.unknown_types) unknown.push_back(type);
+  file["unknown_record_types"] = unknown;
+  return file;
+}
+
+json ProblemJson(const SetProblem& problem, const SetCheck* check) {
+  json out = {{"kind", ProblemKey(problem.kind)},
+              {"position", problem.position >= 0 ? json(problem.position) : json()},
+              {"path", problem.path.empty() ? json() : json(PathText(problem.path))},
+              {"message", ProblemText(problem, check)}};
+  if (!problem.stand_in.empty()) out["stand_in"] = PathText(problem.stand_in);
+  switch (problem.kind) {
+    case PROBLEM_POSITION:
+      out["header_position"] = problem.value;
+      break;
+    case PROBLEM_OTHER_SET:
+      out["set_id"] = problem.value;
+      out["expected_set_id"] = problem.expected;
+      break;
+    case PROBLEM_DATA_CRC:
+      out["computed"] = problem.value;
+      out["stored"] = problem.expected;
+      break;
+    case PROBLEM_SIZE_MISMATCH:
+      out["data_bytes"] = problem.value;
+      out["file_size"] = problem.expected;
+      break;
+    case PROBLEM_VERSION:
+      out["format_version"] = problem.value;
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+std::string Dump(const json& document) {
+  // Every character past ASCII as \uXXXX: the document is then the same
+  // bytes whatever stdout converts to (the ANSI code page of a Windows
+  // pipe, which no JSON reader expects). Replace, never abort, should a
+  // byte sequence not be UTF-8.
+  return document.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+const char* ProblemKey(SetProblemKind kind) {
+  switch (kind) {
+    case PROBLEM_MISSING: return "missing";
+    case PROBLEM_UNREADABLE: return "unreadable";
+    case PROBLEM_NOT_A_PART: return "not_a_part";
+    case PROBLEM_BAD_SIZE: return "bad_size";
+    case PROBLEM_HEADER_CRC: return "header_crc";
+    case PROBLEM_VERSION: return "version";
+    case PROBLEM_POSITION: return "position";
+    case PROBLEM_FIRST_MISSING: return "first_mark_missing";
+    case PROBLEM_FIRST_AGAIN: return "first_mark_repeated";
+    case PROBLEM_OTHER_SET: return "other_set";
+    case PROBLEM_BAD_RECORDS: return "bad_records";
+    case PROBLEM_DATA_CRC: return "data_crc";
+    case PROBLEM_NO_NAME: return "no_name";
+    case PROBLEM_NAME_UNUSABLE: return "name_unusable";
+    case PROBLEM_NO_LAST: return "no_last_mark";
+    case PROBLEM_SIZE_MISMATCH: return "size_mismatch";
+    case PROBLEM_AFTER_LAST: return "after_last";
+  }
+  return "unknown";
+}
+
+std::string ProblemText(const SetProblem& p, const SetCheck* check) {
+  char text[512];
+  const char* name = p.path.c_str();
+  switch (p.kind) {
+    case PROBLEM_MISSING: {
+      std::string out = std::string(name) + ": missing (position " + std::to_string(p.position) + ")";
+      if (check != nullptr && check->expected_parts > 0) {
+        out += std::string("; ") + (check->expected_estimated ? "about " : "") +
+               std::to_string(check->expected_parts) + " parts expected";
+      }
+      if (check != nullptr && check->highest_seen >= 0) {
+        out += "; last position seen " + std::to_string(check->highest_seen);
+      }
+      if (!p.stand_in.empty()) out += "; --scan would use " + p.stand_in;
+      return PathText(out);
+    }
+    case PROBLEM_UNREADABLE:
+      std::snprintf(text, sizeof text, "%s: cannot be read: %s (position %d)", name,
+                    p.value == 1 ? "cannot be opened" : p.value == 2 ? "out of memory"
+                                 : p.value == 4 ? "2 GiB or larger" : "read error",
+                    p.position);
+      break;
+    case PROBLEM_NOT_A_PART:
+      std::snprintf(text, sizeof text, "%s: not a part: no header (position %d)", name, p.position);
+      break;
+    case PROBLEM_BAD_SIZE:
+      std::snprintf(text, sizeof text, "%s: header cut off or data larger than the file (position %d)",
+                    name, p.position);
+      break;
+    case PROBLEM_HEADER_CRC:
+      std::snprintf(text, sizeof text, "%s: header CRC error (position %d)", name, p.position);
+      break;
+    case PROBLEM_VERSION:
+      std::snprintf(text, sizeof text, "%s: format version %u, not 0 (position %d)", name,
+                    static_cast<unsigned>(p.value), p.position);
+      break;
+    case PROBLEM_POSITION:
+      std::snprintf(text, sizeof text, "%s: the header says position %u (position %d)", name,
+                    static_cast<unsigned>(p.value), p.position);
+      break;
+    case PROBLEM_FIRST_MISSING:
+      std::snprintf(text, sizeof text, "%s: no first-part mark (position %d)", name, p.position);
+      break;
+    case PROBLEM_FIRST_AGAIN:
+      std::snprintf(text, sizeof text, "%s: first-part mark on a later part (position %d)", name,
+                    p.position);
+      break;
+    case PROBLEM_OTHER_SET:
+      std::snprintf(text, sizeof text, "%s: part of another set (set id 0x%04X, not 0x%04X) (position %d)",
+                    name, static_cast<unsigned>(p.value), static_cast<unsigned>(p.expected), p.position);
+      break;
+    case PROBLEM_BAD_RECORDS:
+      std::snprintf(text, sizeof text, "%s: malformed header records (position %d)", name, p.position);
+      break;
+    case PROBLEM_DATA_CRC:
+      std::snprintf(text, sizeof text, "%s: data CRC error: stored 0x%04X, computed 0x%04X (position %d)",
+                    name, static_cast<unsigned>(p.expected), static_cast<unsigned>(p.value), p.position);
+      break;
+    case PROBLEM_NO_NAME:
+      std::snprintf(text, sizeof text, "%s: the first part stores no file name (position %d)", name,
+                    p.position);
+      break;
+    case PROBLEM_NAME_UNUSABLE:
+      std::snprintf(text, sizeof text, "%s: the stored file name cannot be converted (position %d)",
+                    name, p.position);
+      break;
+    case PROBLEM_NO_LAST:
+      std::snprintf(text, sizeof text, "no part carries the last-part mark (last position seen %d)",
+                    p.position);
+      break;
+    case PROBLEM_SIZE_MISMATCH:
+      std::snprintf(text, sizeof text, "the data sizes add up to %llu bytes, the file information says %llu",
+                    static_cast<unsigned long long>(p.value), static_cast<unsigned long long>(p.expected));
+      break;
+    case PROBLEM_AFTER_LAST:
+      std::snprintf(text, sizeof text, "%s: a part of this set after the last part (position %d)", name,
+                    p.position);
+      break;
+  }
+  return PathText(text);
+}
+
+std::vector<SetProblem> ProbeProblems(const PartProbe& p, const std::string& path) {
+  std::vector<SetProblem> out;
+  int32_t position = p.size_ok ? p.header.part_number : -1;
+  auto add = [&](SetProblemKind kind, uint64_t value = 0, uint64_t expected = 0) {
+    out.push_back(SetProblem{kind, position, path, value, expected, ""});
+  };
+  if (p.read_result != 0 && !p.signature_found) {
+    add(PROBLEM_UNREADABLE, static_cast<uint64_t>(-p.read_result));
+  } else if (!p.signature_found) {
+    add(PROBLEM_NOT_A_PART);
+  } else if (!p.size_ok) {
+    add(PROBLEM_BAD_SIZE);
+  } else if (!p.header_crc_ok) {
+    add(PROBLEM_HEADER_CRC);
+  } else if (!p.version_ok) {
+    add(PROBLEM_VERSION, p.header.format_version);
+  } else {
+    if (p.records_result != RECORDS_END) add(PROBLEM_BAD_RECORDS);
+    if (p.data_checked && !p.data_crc_ok) add(PROBLEM_DATA_CRC, p.data_crc, p.header.data_crc);
+  }
+  return out;
+}
+
+std::string InfoJson(const std::string& path, const PartProbe& probe, int32_t started_from) {
+  json doc = {{"command", "info"}, {"started_from_position", started_from}};
+  doc["part"] = PartJson(path, probe);
+  doc["file"] = probe.size_ok && probe.records_result != RECORDS_CUT_OFF ? FileJson(probe) : json();
+  json problems = json::array();
+  for (const SetProblem& problem : ProbeProblems(probe, path)) problems.push_back(ProblemJson(problem, nullptr));
+  doc["problems"] = problems;
+  return Dump(doc);
+}
+
+std::string TestJson(const std::string& given, const SetCheck& check) {
+  json doc = {{"command", "test"},
+              {"given", PathText(given)},
+              {"first_part", check.name_ok ? json(PathText(check.first_path)) : json()},
+              {"started_from_position", check.given_position},
+              {"joinable", SetIsWhole(check)},
+              {"set_id", check.set_id_known ? json(check.set_id) : json()},
+              {"expected_parts", check.expected_parts > 0 ? json(check.expected_parts) : json()},
+              {"expected_parts_estimated", check.expected_estimated},
+              {"last_position_seen", check.highest_seen >= 0 ? json(check.highest_seen) : json()},
+              {"data_bytes", check.data_total}};
+  bool have_first = !check.parts.empty() && check.parts[0].position == 0 &&
+                    ProbeHeaderSound(check.parts[0].probe);
+  doc["file"] = have_first ? FileJson(check.parts[0].probe) : json();
+  json parts = json::array();
+  for (const SetPart& part : check.parts) {
+    json one = PartJson(part.path, part.probe);
+    one["position"] = part.position;
+    one["stand_in"] = part.stand_in;
+    parts.push_back(one);
+  }
+  doc["parts"] = parts;
+  json problems = json::array();
+  for (const SetProblem& problem : check.problems) problems.push_back(ProblemJson(problem, &check));
+  doc["problems"] = problems;
+  return Dump(doc);
+}

@@ -1,0 +1,162 @@
+// set_test.cpp - "vadelmik test" and "vadelmik info": a set check with its
+// problems listed on stdout, and the information report of the part that
+// stands at position 0.
+#include "cli/set_test.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "cli/console.h"
+#include "cli/join_command.h"
+#include "cli/json_report.h"
+#include "cli/terminal.h"
+#include "cli/text_convert.h"
+#include "join/part_info.h"
+#include "join/set_check.h"
+#include "platform/platform.h"
+
+namespace {
+
+bool PutOut(const std::string& text) { return WriteText(STREAM_STDOUT, text); }
+
+void Note(const SetCommand& command, const std::string& text) {
+  if (!command.quiet) ConsoleLine(command.console, "vadelmik: " + NativeTextToUtf8(text));
+}
+
+void NoteStart(const SetCommand& command, int32_t position, const std::string& first) {
+  if (position <= 0) return;
+  Note(command, std::string(command.given) + " stands at position " + std::to_string(position) +
+                    " of its set; starting from " + first);
+}
+
+struct TestProgress {
+  Console* console;
+  uint64_t total;
+};
+
+void OnPart(void* context, const char* path, uint64_t bytes_before) {
+  TestProgress* p = static_cast<TestProgress*>(context);
+  ConsoleSetPart(p->console, "testing:" + NativeTextToUtf8(path));
+  ConsoleSetBytes(p->console, static_cast<uint32_t>(bytes_before), static_cast<uint32_t>(p->total));
+}
+
+void OnBytes(void* context, uint64_t bytes) {
+  TestProgress* p = static_cast<TestProgress*>(context);
+  ConsoleSetBytes(p->console, static_cast<uint32_t>(bytes), static_cast<uint32_t>(p->total));
+}
+
+std::string Summary(const SetCheck& check) {
+  char line[160];
+  if (SetIsWhole(check)) {
+    std::snprintf(line, sizeof line, "the set would join: %d parts, %llu bytes, set id 0x%04X\n",
+                  check.expected_parts, static_cast<unsigned long long>(check.data_total),
+                  static_cast<unsigned>(check.set_id));
+  } else {
+    std::snprintf(line, sizeof line, "%zu problem%s; the set would not join\n",
+                  check.problems.size(), check.problems.size() == 1 ? "" : "s");
+  }
+  return line;
+}
+
+}  // namespace
+
+int RunTest(const SetCommand& command) {
+  SetCheckOptions options;
+  options.scan = command.scan;
+  TestProgress progress{command.console, 0};
+  bool show_progress = !command.json && !command.quiet && command.console->progress_enabled;
+  if (show_progress) {
+    // The total is only known once part 0 is read; its file information
+    // holds it, so a first quick look at headers is not needed.
+    PartProbe probe;
+    NamePattern pattern;
+    int32_t position = 0;
+    if (PatternForAnyPart(command.given, &pattern, &position, &probe)) {
+      char first[NAME_BUFFER_SIZE];
+      FormatPartName(&pattern, first, 0);
+      PartProbe head;
+      ProbePart(first, false, 0, &head);
+      if (ProbeHeaderSound(head) && head.has_file_info) progress.total = head.file_info.size;
+    }
+    options.on_part = OnPart;
+    options.on_bytes = OnBytes;
+    options.context = &progress;
+  }
+  SetCheck check;
+  CheckSet(command.given, options, &check);
+  ConsoleClearProgress(command.console);
+  if (!check.name_ok) {
+    ConsoleLine(command.console,
+                "vadelmik: " + NativeTextToUtf8(command.given) +
+                    ": no part names can be formed from this path");
+    return EXIT_FAILED;
+  }
+  NoteStart(command, check.given_position, check.first_path);
+  for (const SetPart& part : check.parts) {
+    if (part.stand_in) {
+      Note(command, part.path + " stands in for position " + std::to_string(part.position) +
+                        " (found by --scan)");
+    }
+  }
+  if (command.json) {
+    if (!PutOut(TestJson(command.given, check))) return EXIT_FAILED;
+    return SetIsWhole(check) ? EXIT_JOINED : EXIT_FAILED;
+  }
+  std::string out;
+  for (const SetProblem& problem : check.problems) out += ProblemText(problem, &check) + "\n";
+  out += Summary(check);
+  if (!PutOut(out)) return EXIT_FAILED;
+  return SetIsWhole(check) ? EXIT_JOINED : EXIT_FAILED;
+}
+
+int RunInfo(const SetCommand& command) {
+  NamePattern pattern;
+  int32_t position = 0;
+  PartProbe given_probe;
+  std::string path = command.given;
+  if (PatternForAnyPart(command.given, &pattern, &position, &given_probe) && position > 0) {
+    char first[NAME_BUFFER_SIZE];
+    FormatPartName(&pattern, first, 0);
+    if (PlatformNameExists(first)) {
+      NoteStart(command, position, first);
+      path = first;
+    } else {
+      Note(command, std::string(command.given) + " stands at position " + std::to_string(position) +
+                        "; " + first + " is missing, so this describes " + command.given);
+      position = 0;
+    }
+  } else {
+    position = 0;
+  }
+  if (command.json) {
+    PartProbe probe;
+    ProbePart(path.c_str(), true, 0, &probe);
+    if (probe.read_result == READ_CANNOT_OPEN) {
+      ConsoleLine(command.console, Cp932ToUtf8(ReadFailureText(READ_CANNOT_OPEN)));
+      return EXIT_FAILED;
+    }
+    return PutOut(InfoJson(path, probe, position)) ? EXIT_JOINED : EXIT_FAILED;
+  }
+  char* text = new (std::nothrow) char[INFO_TEXT_SIZE];
+  if (text == nullptr) {
+    ConsoleLine(command.console, "vadelmik: out of memory");
+    return EXIT_FAILED;
+  }
+  DescribePart(path.c_str(), text, PART_TEXT_MARKED);
+  text[INFO_TEXT_SIZE - 1] = 0;
+  size_t length = std::strlen(text);
+  // A report ends with a line end; a failure is one line without one.
+  bool described = length >= 2 && text[length - 2] == '\r' && text[length - 1] == '\n';
+  std::string utf8 = Cp932ToUtf8(text);
+  delete[] text;
+  if (!described) {
+    ConsoleLine(command.console, utf8);
+    return EXIT_FAILED;
+  }
+  if (!PutOut(utf8)) {
+    ConsoleLine(command.console, "vadelmik: cannot write to stdout");
+    return EXIT_FAILED;
+  }
+  return EXIT_JOINED;
+}

@@ -1,0 +1,140 @@
+// split_command.cpp - "vadelmik split": options into a SplitRequest, a
+// random set id, the progress line, and the names written on stdout.
+#include "cli/split_command.h"
+
+#include <cstdio>
+#include <random>
+
+#include "cli/console.h"
+#include "cli/join_command.h"
+#include "cli/terminal.h"
+#include "cli/text_convert.h"
+#include "join/split_file.h"
+#include "naming/name_pattern.h"
+
+namespace {
+
+// A masked set's key is the set id's low byte; 0 there would fall back to
+// the one fixed default key shared by every set, so it is never chosen.
+uint16_t RandomSetId(bool masked) {
+  std::random_device device;
+  for (;;) {
+    uint16_t id = static_cast<uint16_t>(device() & 0xFFFF);
+    if (!masked || (id & 0xFF) != 0) return id;
+  }
+}
+
+std::string Text(const std::string& native) { return NativeTextToUtf8(native); }
+
+std::string ErrorText(const SplitResult& r) {
+  std::string path = Text(r.path);
+  switch (r.error) {
+    case SPLIT_OK:
+      return "";
+    case SPLIT_CANNOT_OPEN:
+      return path + ": cannot be opened";
+    case SPLIT_TOO_LARGE:
+      return path + ": 4 GiB or larger; the size of a joined file is stored in 32 bits";
+    case SPLIT_TOO_MANY_PARTS:
+      return "the file needs " + std::to_string(r.value) + " parts, but the counter style has " +
+             std::to_string(r.expected) + " names; choose a larger -s";
+    case SPLIT_NAME_UNUSABLE:
+      return path + ": the file name cannot be stored (it has no code page 932 form, or holds \\ "
+                    "or :)";
+    case SPLIT_COMMENT_UNUSABLE:
+      return "the comment cannot be stored (it has no code page 932 form, or is too long)";
+    case SPLIT_PATH_TOO_LONG:
+      return path + ": part names are limited to 259 bytes";
+    case SPLIT_EXISTS:
+      return path + " exists; -y replaces existing parts";
+    case SPLIT_CANNOT_CREATE:
+      return path + ": cannot be created";
+    case SPLIT_READ_ERROR:
+      return path + ": read error (did the file change during the split?)";
+    case SPLIT_WRITE_ERROR:
+      return path + ": write error";
+  }
+  return "split failed";
+}
+
+struct Progress {
+  Console* console;
+};
+
+void OnPart(void* context, const char* path, uint64_t done, uint64_t total) {
+  Console* console = static_cast<Progress*>(context)->console;
+  ConsoleSetPart(console, "writing:" + Text(path));
+  ConsoleSetBytes(console, static_cast<uint32_t>(done), static_cast<uint32_t>(total));
+}
+
+void OnBytes(void* context, uint64_t done, uint64_t total) {
+  Console* console = static_cast<Progress*>(context)->console;
+  ConsoleSetBytes(console, static_cast<uint32_t>(done), static_cast<uint32_t>(total));
+  ConsoleTick(console);
+}
+
+}  // namespace
+
+uint32_t ParsePartSize(const std::string& text) {
+  uint64_t value = 0;
+  size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (value > SPLIT_LARGEST_PART) return 0;
+  }
+  if (i == 0) return 0;
+  std::string unit = text.substr(i);
+  if (unit.size() == 2 && (unit[1] == 'b' || unit[1] == 'B')) unit.pop_back();
+  if (unit == "k" || unit == "K") {
+    value <<= 10;
+  } else if (unit == "m" || unit == "M") {
+    value <<= 20;
+  } else if (unit == "g" || unit == "G") {
+    value <<= 30;
+  } else if (!unit.empty()) {
+    return 0;
+  }
+  if (value == 0 || value > SPLIT_LARGEST_PART) return 0;
+  return static_cast<uint32_t>(value);
+}
+
+int32_t ParseCounterStyle(const std::string& text) {
+  if (text == "000") return COUNTER_DIGITS;
+  if (text == "r00") return COUNTER_R_DIGITS;
+  if (text == "aaa") return COUNTER_LETTERS;
+  return -1;
+}
+
+int RunSplit(const SplitCommand& command) {
+  SplitRequest request{};
+  request.input = command.input;
+  request.target_dir = command.target_dir;
+  request.part_size = command.part_size;
+  request.style = command.style;
+  request.masked = command.masked;
+  request.comment = command.comment;
+  request.overwrite = command.overwrite;
+  request.set_id = RandomSetId(command.masked);
+
+  Progress context{command.console};
+  SplitProgress progress{OnPart, OnBytes, &context};
+  bool show = !command.quiet && command.console->progress_enabled;
+  SplitResult result;
+  SplitFile(request, show ? &progress : nullptr, &result);
+  ConsoleClearProgress(command.console);
+  if (result.error != SPLIT_OK) {
+    ConsoleLine(command.console, "vadelmik: " + ErrorText(result) + FailureSuffix(result.failure));
+    return EXIT_FAILED;
+  }
+  std::string names;
+  for (const std::string& part : result.parts) names += Text(part) + "\n";
+  bool written = WriteText(STREAM_STDOUT, names);
+  if (!command.quiet) {
+    char line[160];
+    std::snprintf(line, sizeof line, "vadelmik: %zu part%s, set id 0x%04X%s", result.parts.size(),
+                  result.parts.size() == 1 ? "" : "s", static_cast<unsigned>(request.set_id),
+                  request.masked ? ", masked" : "");
+    ConsoleLine(command.console, line);
+  }
+  return written ? EXIT_JOINED : EXIT_FAILED;
+}

@@ -1,0 +1,28 @@
+// split_command.h - "vadelmik split": a file cut into a set of parts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct Console;
+
+struct SplitCommand {
+  const char* input;
+  const char* target_dir;  // null: beside the input
+  uint32_t part_size;      // from ParsePartSize
+  int32_t style;           // from ParseCounterStyle
+  const char* comment;     // native text, or null
+  bool masked;
+  bool overwrite;  // -y
+  bool quiet;
+  Console* console;
+};
+
+// Parses SIZE: digits with an optional K, M or G (binary multiples, either
+// case, an optional trailing B). 0 when it is not a size in range.
+uint32_t ParsePartSize(const std::string& text);
+
+// "000", "r00" or "aaa" as a COUNTER_ value; -1 for anything else.
+int32_t ParseCounterStyle(const std::string& text);
+
+int RunSplit(const SplitCommand& command);

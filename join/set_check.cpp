@@ -1,0 +1,331 @@
+// set_check.cpp - walking a set position by position as a join would,
+// but going on past every problem so that all of them are found at once.
+//
+// The checks of one part are the join's, in the join's order; a part whose
+// header cannot be trusted is not judged on what that header says. Where a
+// join would stop at a missing name, the walk goes on as long as a later
+// name exists, a stand-in is known for a later position, or the first
+// part's file information says more parts must follow.
+#include "join/set_check.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Stand-ins are recognised by a header near the start of the file, so that
+// a folder of large unrelated files costs a few reads, not a full scan.
+constexpr uint32_t kStandInWindow = 64 * 1024;
+
+struct StandIn {
+  int32_t position;
+  std::string path;
+};
+
+struct Walk {
+  const SetCheckOptions* options;
+  SetCheck* check;
+  NamePattern pattern;
+  std::string directory;  // of the named part, where stand-ins are looked for
+  bool candidates_listed = false;
+  std::vector<StandIn> candidates;  // headers of this set under other names
+  uint64_t bytes_before = 0;
+};
+
+std::string PartName(const NamePattern& pattern, int32_t index) {
+  char name[NAME_BUFFER_SIZE];
+  FormatPartName(&pattern, name, index);
+  return name;
+}
+
+int32_t Period(const NamePattern& pattern) {
+  return pattern.style == COUNTER_LETTERS ? 17576 : 1000;
+}
+
+void Add(Walk* w, SetProblemKind kind, int32_t position, const std::string& path,
+         uint64_t value = 0, uint64_t expected = 0) {
+  SetProblem problem{kind, position, path, value, expected, ""};
+  w->check->problems.push_back(problem);
+}
+
+std::string JoinNative(const std::string& dir, const char* name) {
+  if (dir.empty()) return name;
+  std::string full = dir;
+  if (PlatformDirNeedsSeparator(full.c_str())) full.push_back(PLATFORM_SEPARATOR);
+  return full + name;
+}
+
+struct Listing {
+  std::vector<std::string> names;
+};
+
+int Collect(void* context, const char* name) {
+  static_cast<Listing*>(context)->names.push_back(name);
+  return 1;
+}
+
+// Every file in the folder whose header says it belongs to this set; the
+// set's own names are left out, since they are read under those names.
+void ListCandidates(Walk* w) {
+  w->candidates_listed = true;
+  if (!w->check->set_id_known) return;
+  Listing listing;
+  if (!PlatformListDirectory(w->directory.c_str(), Collect, &listing)) return;
+  std::sort(listing.names.begin(), listing.names.end());
+  int32_t period = Period(w->pattern);
+  for (const std::string& name : listing.names) {
+    std::string path = JoinNative(w->directory, name.c_str());
+    PartProbe probe;
+    ProbePart(path.c_str(), false, kStandInWindow, &probe);
+    if (!ProbeHeaderSound(probe) || probe.header.set_id != w->check->set_id) continue;
+    int32_t position = probe.header.part_number;
+    if (position < period && PartName(w->pattern, position) == path) continue;
+    w->candidates.push_back(StandIn{position, path});
+  }
+}
+
+// A renamed part for position: this set's, at that position, both CRCs
+// sound. Empty when there is none.
+std::string FindStandIn(Walk* w, int32_t position) {
+  if (!w->candidates_listed) ListCandidates(w);
+  for (const StandIn& c : w->candidates) {
+    if (c.position != position) continue;
+    PartProbe probe;
+    ProbePart(c.path.c_str(), true, kStandInWindow, &probe);
+    if (ProbeSound(probe)) return c.path;
+  }
+  return "";
+}
+
+void OnBytes(void* context, uint64_t bytes) {
+  Walk* w = static_cast<Walk*>(context);
+  if (w->options->on_bytes != nullptr) w->options->on_bytes(w->options->context, w->bytes_before + bytes);
+}
+
+void ReadPart(Walk* w, int32_t position, const std::string& path, bool stand_in) {
+  if (w->options->on_part != nullptr) {
+    w->options->on_part(w->options->context, path.c_str(), w->bytes_before);
+  }
+  SetPart part{position, path, stand_in, PartProbe{}};
+  ProbePart(path.c_str(), w->options->with_data, 0, &part.probe, OnBytes, w);
+  if (part.probe.size_ok) w->bytes_before += part.probe.header.data_length;
+  w->check->parts.push_back(part);
+  if (position > w->check->highest_seen) w->check->highest_seen = position;
+}
+
+// The join's checks of one part, each failure recorded instead of ending
+// the walk.
+void JudgePart(Walk* w, const SetPart& part) {
+  const PartProbe& p = part.probe;
+  int32_t i = part.position;
+  const std::string& path = part.path;
+  SetCheck* check = w->check;
+  if (p.read_result != 0 && !p.signature_found) {
+    return Add(w, PROBLEM_UNREADABLE, i, path, static_cast<uint64_t>(-p.read_result));
+  }
+  if (!p.signature_found) return Add(w, PROBLEM_NOT_A_PART, i, path);
+  if (!p.size_ok) return Add(w, PROBLEM_BAD_SIZE, i, path);
+  if (p.read_result != 0) return Add(w, PROBLEM_UNREADABLE, i, path, static_cast<uint64_t>(-p.read_result));
+  if (!p.header_crc_ok) return Add(w, PROBLEM_HEADER_CRC, i, path);
+  if (!p.version_ok) return Add(w, PROBLEM_VERSION, i, path, p.header.format_version);
+  const PartHeader& h = p.header;
+  if (h.part_number != i) Add(w, PROBLEM_POSITION, i, path, h.part_number);
+  bool first = (h.flags & PART_FIRST) != 0;
+  if (i == 0 && !first) Add(w, PROBLEM_FIRST_MISSING, i, path);
+  if (i != 0 && first) Add(w, PROBLEM_FIRST_AGAIN, i, path);
+  if (first && i == 0) {
+    check->set_id = h.set_id;
+    check->set_id_known = true;
+  } else if (check->set_id_known && h.set_id != check->set_id) {
+    Add(w, PROBLEM_OTHER_SET, i, path, h.set_id, check->set_id);
+  }
+  if (p.records_result != RECORDS_END) Add(w, PROBLEM_BAD_RECORDS, i, path);
+  if (p.data_checked && !p.data_crc_ok) Add(w, PROBLEM_DATA_CRC, i, path, p.data_crc, h.data_crc);
+  if (i == 0 && first && p.records_result == RECORDS_END) {
+    if (!p.has_name) {
+      Add(w, PROBLEM_NO_NAME, i, path);
+    } else {
+      const char* final_component = FinalComponent(p.name.c_str());
+      std::vector<char> native(std::strlen(final_component) * 3 + 1);
+      if (!PlatformStoredNameToNative(final_component, native.data(), native.size())) {
+        Add(w, PROBLEM_NAME_UNUSABLE, i, path);
+      }
+    }
+  }
+}
+
+// The highest position worth looking at: a later name that exists, a
+// stand-in, or what the first part's file information implies.
+int32_t Horizon(Walk* w) {
+  int32_t period = Period(w->pattern);
+  int32_t horizon = w->check->given_position;
+  for (int32_t j = period - 1; j > horizon; --j) {
+    if (PlatformNameExists(PartName(w->pattern, j).c_str())) {
+      horizon = j;
+      break;
+    }
+  }
+  if (!w->candidates_listed) ListCandidates(w);
+  for (const StandIn& c : w->candidates) horizon = std::max(horizon, c.position);
+  if (w->check->expected_parts > 0) horizon = std::max(horizon, w->check->expected_parts - 1);
+  return std::min(horizon, period - 1);
+}
+
+// The first part's file information and data length give the count that
+// a set cut into equal parts has.
+void Estimate(SetCheck* check) {
+  if (check->parts.empty() || check->parts[0].position != 0) return;
+  const PartProbe& p = check->parts[0].probe;
+  if (!ProbeHeaderSound(p) || !p.has_file_info || p.header.data_length == 0) return;
+  if (p.header.flags & PART_LAST) return;
+  uint64_t size = p.file_info.size;
+  check->expected_parts = static_cast<int32_t>((size + p.header.data_length - 1) / p.header.data_length);
+  check->expected_estimated = true;
+}
+
+// Resolves position i to a file: its name, the names a join retries, or
+// a stand-in. False when nothing stands there.
+bool Resolve(Walk* w, int32_t i, std::string* path, bool* stand_in) {
+  *stand_in = false;
+  *path = PartName(w->pattern, i);
+  if (PlatformNameExists(path->c_str())) return true;
+  NamePattern before = w->pattern;
+  while (RetryNamePattern(&w->pattern)) {
+    std::string retried = PartName(w->pattern, i);
+    if (PlatformNameExists(retried.c_str())) {
+      *path = retried;
+      return true;
+    }
+  }
+  w->pattern = before;  // the retries found nothing; later names keep the pattern
+  std::string found = FindStandIn(w, i);
+  if (found.empty()) {
+    Add(w, PROBLEM_MISSING, i, *path);
+    return false;
+  }
+  if (!w->options->scan) {
+    Add(w, PROBLEM_MISSING, i, *path);
+    w->check->problems.back().stand_in = found;
+    return false;
+  }
+  *path = found;
+  *stand_in = true;
+  return true;
+}
+
+void CheckAfterLast(Walk* w, int32_t next) {
+  if (next >= Period(w->pattern)) return;
+  std::string name = PartName(w->pattern, next);
+  if (!PlatformNameExists(name.c_str())) return;
+  PartProbe probe;
+  ProbePart(name.c_str(), false, 0, &probe);
+  if (ProbeHeaderSound(probe) && w->check->set_id_known && probe.header.set_id == w->check->set_id) {
+    Add(w, PROBLEM_AFTER_LAST, next, name, probe.header.part_number);
+  }
+}
+
+void CheckSizes(Walk* w) {
+  SetCheck* check = w->check;
+  if (check->last_position < 0 || check->parts.empty()) return;
+  const PartProbe& first = check->parts[0].probe;
+  if (check->parts[0].position != 0 || !first.has_file_info) return;
+  uint64_t sum = 0;
+  int32_t expected = 0;
+  for (const SetPart& part : check->parts) {
+    if (part.position != expected++ || !ProbeHeaderSound(part.probe)) return;
+    sum += part.probe.header.data_length;
+  }
+  if (sum != first.file_info.size) Add(w, PROBLEM_SIZE_MISMATCH, -1, "", sum, first.file_info.size);
+}
+
+bool DataComplete(const SetCheck* check) {
+  if (check->parts.empty() || check->parts[0].position != 0) return false;
+  const PartProbe& first = check->parts[0].probe;
+  if (!ProbeHeaderSound(first) || !first.has_file_info) return false;
+  uint64_t sum = 0;
+  int32_t expected = 0;
+  for (const SetPart& part : check->parts) {
+    if (part.position != expected++ || !ProbeHeaderSound(part.probe)) return false;
+    sum += part.probe.header.data_length;
+  }
+  return sum >= first.file_info.size;
+}
+
+}  // namespace
+
+std::string NativeDirectoryOf(const std::string& path) {
+  const char* start = path.c_str();
+  size_t cut = static_cast<size_t>(NativeFinalComponent(start, PLATFORM_SEPARATOR) - start);
+  if (cut == 0) return "";
+  std::string dir = path.substr(0, cut);
+  // The root keeps its separator ("/", "C:\\"), a drive its colon.
+  if (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\') && dir[dir.size() - 2] != ':') {
+    dir.pop_back();
+  }
+  return dir;
+}
+
+int PatternForAnyPart(const char* given, NamePattern* pattern, int32_t* position,
+                      PartProbe* given_probe) {
+  *position = 0;
+  ProbePart(given, false, 0, given_probe);
+  const PartHeader& h = given_probe->header;
+  if (ProbeHeaderSound(*given_probe) && h.part_number > 0 && !(h.flags & PART_FIRST) &&
+      InitNamePatternAt(pattern, given, h.part_number)) {
+    *position = h.part_number;
+    return 1;
+  }
+  return InitNamePattern(pattern, given);
+}
+
+void CheckSet(const char* given, const SetCheckOptions& options, SetCheck* check) {
+  *check = SetCheck{};
+  Walk w;
+  w.options = &options;
+  w.check = check;
+  w.directory = NativeDirectoryOf(given);
+  PartProbe given_probe;
+  if (!PatternForAnyPart(given, &w.pattern, &check->given_position, &given_probe)) return;
+  check->name_ok = true;
+  check->first_path = PartName(w.pattern, 0);
+  // Until part 0 says otherwise, the set is the named part's.
+  if (ProbeHeaderSound(given_probe)) {
+    check->set_id = given_probe.header.set_id;
+    check->set_id_known = true;
+  }
+  int32_t horizon = -1;
+  for (int32_t i = 0; i < Period(w.pattern); ++i) {
+    // All the data the file information promises is there and no name
+    // follows: only the last mark is wanting, not a part.
+    if (i > 0 && DataComplete(check) && !PlatformNameExists(PartName(w.pattern, i).c_str())) break;
+    std::string path;
+    bool stand_in = false;
+    bool found = Resolve(&w, i, &path, &stand_in);
+    if (found) {
+      ReadPart(&w, i, path, stand_in);
+      JudgePart(&w, check->parts.back());
+      if (i == 0) Estimate(check);
+      const PartProbe& p = check->parts.back().probe;
+      if (ProbeHeaderSound(p) && (p.header.flags & PART_LAST)) {
+        check->last_position = i;
+        CheckAfterLast(&w, i + 1);
+        break;
+      }
+    }
+    if (!found || !ProbeHeaderSound(check->parts.back().probe)) {
+      if (horizon < 0) horizon = Horizon(&w);
+    }
+    int32_t limit = horizon >= 0 ? horizon : Period(w.pattern) - 1;
+    if (i >= limit && (horizon >= 0 || !found)) break;
+  }
+  if (check->last_position >= 0) {
+    check->expected_parts = check->last_position + 1;
+    check->expected_estimated = false;
+  } else {
+    Add(&w, PROBLEM_NO_LAST, check->highest_seen, "");
+  }
+  CheckSizes(&w);
+  check->data_total = w.bytes_before;
+}

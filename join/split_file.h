@@ -1,0 +1,62 @@
+// split_file.h - cutting a file into a set of parts that any joiner of the
+// format takes: part 0 carries the stored name, the file information and
+// an optional comment; every part its header with both CRCs. The input is
+// streamed, so memory does not depend on the file's or the parts' size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+constexpr uint32_t SPLIT_DEFAULT_PART_SIZE = 100u << 20;  // 100 MiB
+constexpr uint32_t SPLIT_LARGEST_PART = 2047u << 20;      // a join reads parts below 2 GiB
+
+enum SplitError {
+  SPLIT_OK,
+  SPLIT_CANNOT_OPEN,       // path: the input
+  SPLIT_TOO_LARGE,         // the input is 4 GiB or more: its size cannot be stored
+  SPLIT_TOO_MANY_PARTS,    // value: parts needed; expected: names the style has
+  SPLIT_NAME_UNUSABLE,     // the input's name has no code page 932 form, or holds \ or :
+  SPLIT_COMMENT_UNUSABLE,  // the comment has no code page 932 form
+  SPLIT_PATH_TOO_LONG,     // path: a part name over 259 bytes
+  SPLIT_EXISTS,            // path: a part that exists (and overwrite is off)
+  SPLIT_CANNOT_CREATE,     // path: the part
+  SPLIT_READ_ERROR,        // path: the input (it shrank or could not be read)
+  SPLIT_WRITE_ERROR,       // path: the part
+};
+
+struct SplitRequest {
+  const char* input;       // native path
+  const char* target_dir;  // where the parts go; null or empty: beside the input
+  uint32_t part_size;      // data bytes per part, 1 .. SPLIT_LARGEST_PART
+  int32_t style;           // COUNTER_ value
+  bool masked;
+  const char* comment;     // native text, or null
+  bool overwrite;          // replace parts that exist
+  uint16_t set_id;         // the caller's random choice; with masked, low byte not 0
+};
+
+struct SplitResult {
+  SplitError error = SPLIT_OK;
+  PlatformFailure failure{};       // the system's reason, OP_NONE when none
+  std::string path;                // the file an error concerns
+  uint64_t value = 0, expected = 0;
+  std::vector<std::string> parts;  // written (removed again on failure)
+};
+
+// Called with each part's name before it is written and the input bytes
+// done so far, and again as bytes are written.
+struct SplitProgress {
+  void (*on_part)(void* context, const char* path, uint64_t done, uint64_t total);
+  void (*on_bytes)(void* context, uint64_t done, uint64_t total);
+  void* context;
+};
+
+void SplitFile(const SplitRequest& request, const SplitProgress* progress, SplitResult* result);
+
+// The names the parts of request would get, without touching anything;
+// empty with result->error set when they cannot be formed.
+std::vector<std::string> SplitPartNames(const SplitRequest& request, uint64_t input_size,
+                                        SplitResult* result);

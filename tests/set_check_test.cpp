@@ -1,0 +1,359 @@
+// set_check_test.cpp - the set tools on both platforms: split writes sets
+// whose every part passes the checks and whose data comes back, it refuses
+// before touching anything and cleans up after a failure; the set check
+// lists every problem of a broken set in one pass, starts from a later
+// part and finds renamed parts by their headers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "join/set_check.h"
+#include "join/split_file.h"
+#include "naming/name_pattern.h"
+#include "platform/platform.h"
+#include "platform/test_hooks.h"
+#include "tests/test_support.h"
+
+namespace {
+
+// The data of a set as a join puts it together: every part read whole,
+// its data area unmasked.
+Bytes JoinedData(const SetCheck& check) {
+  Bytes all;
+  for (const SetPart& part : check.parts) {
+    Bytes bytes;
+    EXPECT_TRUE(ReadFileBytes(part.path, &bytes));
+    const PartProbe& p = part.probe;
+    size_t from = p.header_offset + DataAreaOffset(&p.header);
+    Bytes data(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+               bytes.begin() + static_cast<std::ptrdiff_t>(from + p.header.data_length));
+    if (p.header.flags & PART_MASKED) {
+      UnmaskData(data.data(), static_cast<uint32_t>(data.size()), MaskKeyOf(p.header.set_id));
+    }
+    all.insert(all.end(), data.begin(), data.end());
+  }
+  return all;
+}
+
+std::vector<SetProblemKind> Kinds(const SetCheck& check) {
+  std::vector<SetProblemKind> kinds;
+  for (const SetProblem& p : check.problems) kinds.push_back(p.kind);
+  return kinds;
+}
+
+SplitRequest Request(const std::string& input, uint32_t part_size) {
+  SplitRequest r{};
+  r.input = input.c_str();
+  r.part_size = part_size;
+  r.style = COUNTER_DIGITS;
+  r.set_id = 0x3A41;
+  return r;
+}
+
+TEST(Split, EveryStyleMaskedOrNotGivesASetThatChecksWholeAndJoinsBack) {
+  struct Row {
+    int32_t style;
+    bool masked;
+    size_t size;
+    uint32_t part_size;
+    std::vector<std::string> suffixes;
+  };
+  const Row rows[] = {
+      {COUNTER_DIGITS, false, 2500, 1000, {"000", "001", "002"}},
+      {COUNTER_R_DIGITS, true, 2000, 1000, {"r00", "r01"}},
+      {COUNTER_LETTERS, true, 3001, 1000, {"aaa", "aab", "aac", "aad"}},
+      {COUNTER_DIGITS, true, 0, 1000, {"000"}},  // an empty file is one part
+      {COUNTER_DIGITS, false, 3 << 20, 1 << 20, {"000", "001", "002"}},  // chunk-sized parts
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.style) + (row.masked ? " masked " : " ") +
+                 std::to_string(row.size));
+    ScratchDir dir;
+    std::string input = dir.File("source.bin");
+    Bytes data = PseudoRandomBytes(row.size, 3);
+    ASSERT_TRUE(WriteFileBytes(input, data));
+    SplitRequest request = Request(input, row.part_size);
+    request.style = row.style;
+    request.masked = row.masked;
+    request.comment = "a comment";
+    SplitResult result;
+    SplitFile(request, nullptr, &result);
+    ASSERT_EQ(result.error, SPLIT_OK) << result.path;
+    std::vector<std::string> expected;
+    for (const std::string& s : row.suffixes) expected.push_back(input + "." + s);
+    EXPECT_EQ(result.parts, expected);
+
+    SetCheck check;
+    CheckSet(result.parts.back().c_str(), SetCheckOptions{}, &check);
+    EXPECT_TRUE(SetIsWhole(check)) << (check.problems.empty() ? "" : check.problems[0].path);
+    EXPECT_EQ(check.given_position, static_cast<int32_t>(row.suffixes.size() - 1));
+    ASSERT_EQ(check.parts.size(), row.suffixes.size());
+    EXPECT_EQ(JoinedData(check), data);
+    const PartProbe& first = check.parts[0].probe;
+    EXPECT_EQ(first.name, "source.bin");
+    EXPECT_EQ(first.comment, "a comment");
+    EXPECT_EQ(first.file_info.size, row.size);
+    EXPECT_EQ(first.file_info.attributes & 0x20u, 0x20u);  // archive
+    EXPECT_NE(first.file_info.last_write_time, 0u);
+    EXPECT_EQ(first.header.set_id, 0x3A41);
+    EXPECT_EQ(first.header.flags & PART_MASKED, row.masked ? PART_MASKED : 0);
+  }
+}
+
+TEST(Split, IntoATargetDirectoryWithTheInputsTimes) {
+  ScratchDir dir;
+  std::string input = dir.File("in.txt");
+  ASSERT_TRUE(WriteFileBytes(input, PseudoRandomBytes(10, 1)));
+  ASSERT_TRUE(PlatformSetAttributes(input.c_str(), 0x1));  // read-only
+  SplitRequest request = Request(input, 4);
+  std::string target = dir.path();
+  request.target_dir = target.c_str();
+  SplitResult result;
+  SplitFile(request, nullptr, &result);
+  ASSERT_EQ(result.error, SPLIT_OK);
+  EXPECT_EQ(result.parts.size(), 3u);
+  PartProbe probe;
+  ProbePart(result.parts[0].c_str(), true, 0, &probe);
+  EXPECT_TRUE(ProbeSound(probe));
+  EXPECT_EQ(probe.file_info.attributes, 0x21u);  // read-only and archive
+}
+
+TEST(Split, RefusesBeforeWritingAndRemovesWhatAFailureLeaves) {
+  ScratchDir dir;
+  std::string input = dir.File("f");
+  ASSERT_TRUE(WriteFileBytes(input, PseudoRandomBytes(3000, 2)));
+  ASSERT_TRUE(WriteFileBytes(dir.File("f.002"), Bytes{'o', 'l', 'd'}));
+
+  SplitResult result;
+  SplitFile(Request(input, 1000), nullptr, &result);
+  EXPECT_EQ(result.error, SPLIT_EXISTS);
+  EXPECT_EQ(result.path, dir.File("f.002"));
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"f", "f.002"}));
+
+  SplitRequest many = Request(input, 2);
+  SplitFile(many, nullptr, &result);
+  EXPECT_EQ(result.error, SPLIT_TOO_MANY_PARTS);
+  EXPECT_EQ(result.value, 1500u);
+
+  // The third write of f.000 puts its finished header in place; it fails.
+  SplitRequest replace = Request(input, 1000);
+  replace.overwrite = true;
+  PlatformInjectFault(OP_WRITE, "f.000", 3);
+  SplitFile(replace, nullptr, &result);
+  PlatformClearFaults();
+  EXPECT_EQ(result.error, SPLIT_WRITE_ERROR);
+  // f.000 was written and goes again; f.002 was never reached and stays.
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"f", "f.002"}));
+  Bytes old;
+  ASSERT_TRUE(ReadFileBytes(dir.File("f.002"), &old));
+  EXPECT_EQ(old, (Bytes{'o', 'l', 'd'}));
+
+  SplitFile(replace, nullptr, &result);
+  EXPECT_EQ(result.error, SPLIT_OK);
+  EXPECT_EQ(result.parts.size(), 3u);
+}
+
+// A sound set of five parts of 100 bytes written with the part builder,
+// so that single parts can be broken.
+struct BrokenSet {
+  ScratchDir dir;
+  std::vector<PartPlan> plans;
+  std::string Name(int i) const { return dir.File("d.00" + std::to_string(i)); }
+
+  BrokenSet() {
+    for (int i = 0; i < 5; ++i) {
+      PartPlan p;
+      p.set_id = 0x2222;
+      p.part_number = static_cast<uint16_t>(i);
+      p.flags = static_cast<uint8_t>((i == 0 ? PART_FIRST : 0) | (i == 4 ? PART_LAST : 0));
+      p.data = PseudoRandomBytes(100, static_cast<uint32_t>(i));
+      if (i == 0) {
+        FileInfo info{};
+        info.size = 500;
+        p.records = {SourceNameRecord("joined.bin"), FileInfoRecord(info)};
+      }
+      plans.push_back(p);
+    }
+  }
+  void Write() {
+    for (size_t i = 0; i < 5; ++i) {
+      EXPECT_TRUE(WriteFileBytes(Name(static_cast<int>(i)), BuildPart(plans[i])));
+    }
+  }
+};
+
+TEST(CheckSet, ListsEveryProblemOfABrokenSetInOnePass) {
+  struct Row {
+    const char* what;
+    void (*breaks)(BrokenSet*);
+    std::vector<SetProblemKind> kinds;
+  };
+  const Row rows[] = {
+      {"sound", [](BrokenSet*) {}, {}},
+      {"a missing and a corrupt part",
+       [](BrokenSet* s) {
+         std::remove(s->Name(2).c_str());
+         s->plans[3].data_crc = 0x1234;
+         WriteFileBytes(s->Name(3), BuildPart(s->plans[3]));
+       },
+       {PROBLEM_MISSING, PROBLEM_DATA_CRC}},
+      {"another set, a header CRC, a wrong version",
+       [](BrokenSet* s) {
+         s->plans[1].set_id = 0x9999;
+         s->plans[2].header_crc = 0x0101;
+         s->plans[3].format_version = 1;
+         for (size_t i = 1; i < 4; ++i) {
+           WriteFileBytes(s->Name(static_cast<int>(i)), BuildPart(s->plans[i]));
+         }
+       },
+       {PROBLEM_OTHER_SET, PROBLEM_HEADER_CRC, PROBLEM_VERSION}},
+      {"first mark missing and repeated, a wrong position",
+       [](BrokenSet* s) {
+         s->plans[0].flags = 0;
+         s->plans[2].flags = PART_FIRST;
+         s->plans[3].part_number = 7;
+         for (size_t i : {0u, 2u, 3u}) {
+           WriteFileBytes(s->Name(static_cast<int>(i)), BuildPart(s->plans[i]));
+         }
+       },
+       {PROBLEM_FIRST_MISSING, PROBLEM_FIRST_AGAIN, PROBLEM_POSITION}},
+      {"no last mark",
+       [](BrokenSet* s) {
+         s->plans[4].flags = 0;
+         WriteFileBytes(s->Name(4), BuildPart(s->plans[4]));
+       },
+       {PROBLEM_NO_LAST}},
+      {"sizes that do not add up, a part after the last",
+       [](BrokenSet* s) {
+         s->plans[4].data = PseudoRandomBytes(99, 4);
+         WriteFileBytes(s->Name(4), BuildPart(s->plans[4]));
+         PartPlan extra = s->plans[3];
+         extra.part_number = 5;
+         WriteFileBytes(s->dir.File("d.005"), BuildPart(extra));
+       },
+       {PROBLEM_AFTER_LAST, PROBLEM_SIZE_MISMATCH}},
+      {"not a part, cut off",
+       [](BrokenSet* s) {
+         WriteFileBytes(s->Name(1), Bytes(50, 'x'));
+         s->plans[2].truncate_to = 60;
+         WriteFileBytes(s->Name(2), BuildPart(s->plans[2]));
+       },
+       {PROBLEM_NOT_A_PART, PROBLEM_BAD_SIZE}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    BrokenSet set;
+    set.Write();
+    row.breaks(&set);
+    SetCheck check;
+    CheckSet(set.Name(0).c_str(), SetCheckOptions{}, &check);
+    EXPECT_EQ(Kinds(check), row.kinds);
+    EXPECT_EQ(SetIsWhole(check), row.kinds.empty());
+  }
+}
+
+TEST(CheckSet, MissingPartsAreNamedWithTheCountExpectedAndTheLastSeen) {
+  BrokenSet set;
+  set.Write();
+  std::remove(set.Name(4).c_str());
+  std::remove(set.Name(1).c_str());
+  SetCheck check;
+  CheckSet(set.Name(2).c_str(), SetCheckOptions{}, &check);
+  EXPECT_EQ(check.given_position, 2);
+  EXPECT_EQ(check.first_path, set.Name(0));
+  EXPECT_EQ(Kinds(check), (std::vector<SetProblemKind>{PROBLEM_MISSING, PROBLEM_MISSING,
+                                                       PROBLEM_NO_LAST}));
+  EXPECT_EQ(check.problems[0].position, 1);
+  EXPECT_EQ(check.problems[0].path, set.Name(1));
+  EXPECT_EQ(check.problems[1].position, 4);
+  EXPECT_EQ(check.expected_parts, 5);  // from the file information
+  EXPECT_TRUE(check.expected_estimated);
+  EXPECT_EQ(check.highest_seen, 3);
+}
+
+TEST(CheckSet, ScanFindsARenamedPartByItsHeaderAndOnlyUsesItWhenAsked) {
+  BrokenSet set;
+  set.Write();
+  std::string renamed = set.dir.File("d(1).003");
+  ASSERT_EQ(std::rename(set.Name(3).c_str(), renamed.c_str()), 0);
+  // Decoys: the right position of another set, and a corrupt copy.
+  PartPlan other = set.plans[3];
+  other.set_id = 0x7777;
+  ASSERT_TRUE(WriteFileBytes(set.dir.File("a-other.003"), BuildPart(other)));
+  PartPlan corrupt = set.plans[3];
+  corrupt.data_crc = 1;
+  ASSERT_TRUE(WriteFileBytes(set.dir.File("b-corrupt.003"), BuildPart(corrupt)));
+
+  SetCheck check;
+  CheckSet(set.Name(0).c_str(), SetCheckOptions{}, &check);
+  ASSERT_EQ(Kinds(check), std::vector<SetProblemKind>{PROBLEM_MISSING});
+  EXPECT_EQ(check.problems[0].stand_in, renamed);
+
+  SetCheckOptions scan;
+  scan.scan = true;
+  CheckSet(set.Name(0).c_str(), scan, &check);
+  EXPECT_TRUE(SetIsWhole(check));
+  ASSERT_EQ(check.parts.size(), 5u);
+  EXPECT_EQ(check.parts[3].path, renamed);
+  EXPECT_TRUE(check.parts[3].stand_in);
+  EXPECT_FALSE(check.parts[2].stand_in);
+}
+
+TEST(NamePatternAt, TheSlotIsWhereTheCounterOfThePositionStands) {
+  struct Row {
+    const char* path;
+    int32_t index;
+    const char* part0;  // null: no pattern
+  };
+  const Row rows[] = {
+      {"data.003", 3, "data.000"},
+      {"DATA.R07", 7, "DATA.r00"},
+      {"x.aab", 1, "x.aaa"},
+      {"003.003", 3, "003.000"},         // the last place wins
+      {"data(1).012", 12, "data(1).000"},
+      {"report2005.txt", 5, "report2000.txt"},
+      {"data.004", 3, nullptr},          // the name does not say 3
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    NamePattern pattern;
+    int ok = InitNamePatternAt(&pattern, row.path, row.index);
+    ASSERT_EQ(ok, row.part0 != nullptr ? 1 : 0);
+    if (!ok) continue;
+    char name[NAME_BUFFER_SIZE];
+    FormatPartName(&pattern, name, 0);
+    EXPECT_STREQ(name, row.part0);
+  }
+}
+
+TEST(Seam, ListsADirectoryTellsTheSameFileAndKeepsTheReason) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.File("one"), Bytes{1}));
+  ASSERT_TRUE(WriteFileBytes(dir.File("two"), Bytes{2}));
+  std::set<std::string> names;
+  ASSERT_TRUE(PlatformListDirectory(
+      dir.path().c_str(),
+      [](void* context, const char* name) {
+        static_cast<std::set<std::string>*>(context)->insert(name);
+        return 1;
+      },
+      &names));
+  EXPECT_EQ(names, (std::set<std::string>{"one", "two"}));
+  EXPECT_TRUE(PlatformSameFile(dir.File("one").c_str(), dir.File("one").c_str()));
+  EXPECT_FALSE(PlatformSameFile(dir.File("one").c_str(), dir.File("two").c_str()));
+  EXPECT_FALSE(PlatformSameFile(dir.File("one").c_str(), dir.File("none").c_str()));
+
+  // A folder that is not there: the listing fails and keeps the reason.
+  PlatformClearFailure();
+  EXPECT_FALSE(PlatformListDirectory(
+      dir.File("none").c_str(), [](void*, const char*) { return 1; }, nullptr));
+  PlatformFailure failure = PlatformLastFailure();
+  EXPECT_EQ(failure.operation, OP_LIST_DIRECTORY);
+  EXPECT_NE(failure.code, 0u);
+  EXPECT_EQ(failure.injected, 0);
+}
+
+}  // namespace
