@@ -37,6 +37,7 @@ int32_t OpenPartReader(PartReader* r, const char* path, uint8_t* buffer, uint32_
     PlatformClose(file);
     return READ_SHORT;
   }
+  r->file_size = size;  // told even when refused, so that a report can show it
   if (size > 0x7FFFFFFFu) {
     // The format's counts are 32-bit and the data CRC cannot cover more;
     // a count of the low bits would make a different file of it.
@@ -44,7 +45,6 @@ int32_t OpenPartReader(PartReader* r, const char* path, uint8_t* buffer, uint32_
     return READ_TOO_LARGE;
   }
   r->file = file;
-  r->file_size = size;
   return 0;
 }
 
@@ -76,14 +76,16 @@ void Discard(PartReader* r, uint32_t count) {
 
 }  // namespace
 
-int32_t FindPartHeader(PartReader* r, uint32_t* available) {
+int32_t FindPartHeader(PartReader* r, uint32_t* available, uint32_t search_limit) {
   constexpr uint32_t kOverlap = PART_SIGNATURE_LENGTH - 1;  // a signature across two chunks
   for (;;) {
     if (!Fill(r, r->capacity)) return READ_SHORT;
     const uint8_t* found =
         FindSignature(r->buffer, r->filled, PART_SIGNATURE, PART_SIGNATURE_LENGTH);
     if (found != nullptr) {
-      Discard(r, static_cast<uint32_t>(found - r->buffer));
+      uint32_t at = static_cast<uint32_t>(found - r->buffer);
+      if (search_limit != 0 && r->buffer_offset + at >= search_limit) return HEADER_NOT_FOUND;
+      Discard(r, at);
       if (!Fill(r, r->capacity)) return READ_SHORT;
       // What was read is the truth when the file ended early; otherwise the
       // size from the open, which a file growing meanwhile cannot undercut.
@@ -94,6 +96,7 @@ int32_t FindPartHeader(PartReader* r, uint32_t* available) {
     }
     if (r->at_end) return HEADER_NOT_FOUND;
     Discard(r, r->filled > kOverlap ? r->filled - kOverlap : 0);
+    if (search_limit != 0 && r->buffer_offset >= search_limit) return HEADER_NOT_FOUND;
   }
 }
 

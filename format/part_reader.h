@@ -27,7 +27,7 @@ void FreePartBuffer(uint8_t* buffer);
 
 struct PartReader {
   PlatformFile file;       // null once closed
-  uint64_t file_size;      // as the file system gave it when opened
+  uint64_t file_size;      // as the file system gave it when opened (also when too large)
   uint8_t* buffer;         // the caller's, capacity bytes
   uint32_t capacity;       // at least PART_HEADER_WINDOW
   uint64_t buffer_offset;  // file offset of buffer[0]
@@ -49,8 +49,10 @@ constexpr int32_t HEADER_FOUND = 1;
 // the whole file would. HEADER_FOUND: buffer[0] is the header start, the
 // buffer holds min(*available, capacity) bytes from it, and *available is
 // the count of bytes from it to the end of the file. HEADER_NOT_FOUND, or
-// READ_SHORT when a read fails.
-int32_t FindPartHeader(PartReader* reader, uint32_t* available);
+// READ_SHORT when a read fails. search_limit: when not 0, a first signature
+// that starts at or past this file offset is HEADER_NOT_FOUND, and no chunk
+// is read once the search has passed it.
+int32_t FindPartHeader(PartReader* reader, uint32_t* available, uint32_t search_limit = 0);
 
 // The data area, handed out chunk by chunk after FindPartHeader.
 struct DataStream {

@@ -23,6 +23,7 @@
 #include "format/part_format.h"
 #include "format/part_reader.h"
 #include "join/worker_texts.h"
+#include "join/write_behind.h"
 #include "naming/name_pattern.h"
 
 namespace {
@@ -63,6 +64,7 @@ struct Worker {
   bool replacing;       // a file of output_path's name was there before the join
   uint8_t* buffer;      // the join's one read buffer, PART_CHUNK_SIZE bytes, or null
   PartReader reader;    // the current part; its file is null between parts
+  WriteBehind* writer;  // writes the output on its own thread, or null: written here
   PlatformFailure create_failure;  // why the temporary file could not be made
 };
 
@@ -71,7 +73,7 @@ struct DataPass {
   uint16_t crc;  // of the data as stored
   int read_ok;   // every byte of the data area was read
   int write_ok;  // every byte went into the output (or there was none to write to)
-  PlatformFailure write_failure;  // why not, recorded before later calls can overwrite it
+  PlatformFailure write_failure;  // why not, recorded on the thread that wrote, before later calls
 };
 
 // The texts that a refusing system call causes; the others come from the
@@ -110,6 +112,8 @@ __attribute__((format(printf, 3, 4))) void Format(char* out, uint32_t size, cons
 }
 
 void ReleaseBuffer(Worker* w) {
+  StopWriteBehind(w->writer);
+  w->writer = nullptr;
   ClosePartReader(&w->reader);
   FreePartBuffer(w->buffer);
   w->buffer = nullptr;
@@ -366,25 +370,43 @@ Step StartOutput(Worker* w) {
 }
 
 // Takes the CRC of the data area as stored, unmasks it and writes it to
-// the output, one chunk at a time, the CRC and the unmasking in one pass. A
-// failed write stops the writing, not the reading, so that a bad CRC
-// further on still wins over it.
+// the output, one chunk at a time, the CRC and the unmasking in one pass.
+// The writes go to the writer thread while the next chunk is read into
+// another buffer; the part is through only once they are done. A failed
+// write stops the writing, not the reading, so that a bad CRC further on
+// still wins over it.
 void StreamData(Worker* w, const PartHeader* header, DataPass* pass) {
   DataStream stream;
   BeginDataStream(&stream, DataAreaOffset(header), header->data_length);
   int masked = (header->flags & PART_MASKED) != 0;
   uint8_t key = MaskKeyOf(header->set_id);
   *pass = DataPass{CRC16_INITIAL, 1, 1, PlatformFailure{}};
+  if (w->output != nullptr && w->writer == nullptr && header->data_length > PART_CHUNK_SIZE) {
+    w->writer = StartWriteBehind(PART_CHUNK_SIZE);  // none: the writes are made here
+  }
+  WriteBehind* writer = w->output != nullptr ? w->writer : nullptr;
   uint8_t* chunk = nullptr;
   uint32_t count = 0;
   int32_t result;
   while ((result = NextDataChunk(&w->reader, &stream, &chunk, &count)) == 1) {
     pass->crc = masked ? Crc16UpdateAndUnmask(pass->crc, chunk, count, key)
                        : Crc16Update(pass->crc, chunk, count);
-    if (w->output != nullptr && pass->write_ok) {
+    if (writer != nullptr) {
+      // The part's own buffer holds the first chunk and stays untouched
+      // until the drain; the others go back to the writer once written.
+      uint8_t* release = w->reader.buffer != w->buffer ? w->reader.buffer : nullptr;
+      QueueWrite(writer, w->output, chunk, count, release);
+      w->reader.buffer = AcquireWriteBuffer(writer);
+    } else if (w->output != nullptr && pass->write_ok) {
       pass->write_ok = PlatformWriteAll(w->output, chunk, count);
       if (!pass->write_ok) pass->write_failure = PlatformLastFailure();
     }
+  }
+  if (writer != nullptr) {
+    // The buffer taken for a read that never came goes back unused.
+    if (w->reader.buffer != w->buffer) ReturnWriteBuffer(writer, w->reader.buffer);
+    w->reader.buffer = w->buffer;
+    pass->write_ok = DrainWriteBehind(writer, &pass->write_failure);
   }
   if (result < 0) pass->read_ok = 0;
 }

@@ -1,4 +1,4 @@
-// part_probe.h - one part read in chunks through the seam and put through
+// part_probe.h - one part read on the join's chunked reader and put through
 // every check of a part, without ever holding the part in memory: what
 // `vadelmik test` reports per part, how stand-ins for missing parts are
 // recognised, and what the JSON report shows.
@@ -11,7 +11,7 @@
 #include "format/part_format.h"
 
 struct PartProbe {
-  int32_t read_result = 0;  // 0, or a ReadWholeFile code (READ_CANNOT_OPEN ...)
+  int32_t read_result = 0;  // 0, or a reader code (READ_CANNOT_OPEN ...)
   uint64_t file_size = 0;
   bool signature_found = false;
   uint32_t header_offset = 0;  // from the start of the file

@@ -13,7 +13,7 @@
 
 enum SetProblemKind {
   PROBLEM_MISSING,        // no file under the name; stand_in: one --scan would use
-  PROBLEM_UNREADABLE,     // exists but cannot be read; value: the ReadWholeFile code
+  PROBLEM_UNREADABLE,     // exists but cannot be read; value: the reader's code
   PROBLEM_NOT_A_PART,     // no signature
   PROBLEM_BAD_SIZE,       // header cut off, or the data area does not fit the file
   PROBLEM_HEADER_CRC,

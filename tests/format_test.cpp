@@ -866,16 +866,16 @@ bool MakeSparseFile(const std::string& path, uint64_t size, std::string* why) {
 // Opens path, finds the header and streams the data area of the header
 // found, as the join does; the data handed out goes into *data. Returns the
 // first code below 0, else what FindPartHeader said. capacity: the
-// reader's buffer, the join's by default.
+// reader's buffer, the join's by default; limit: FindPartHeader's.
 int32_t ReadPart(const std::string& path, uint32_t* header_offset, Bytes* data,
-                 uint32_t capacity = PART_CHUNK_SIZE) {
+                 uint32_t capacity = PART_CHUNK_SIZE, uint32_t limit = 0) {
   uint8_t* buffer = AllocatePartBuffer(capacity);
   EXPECT_NE(buffer, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % PART_BUFFER_ALIGNMENT, 0u);
   PartReader reader;
   int32_t result = OpenPartReader(&reader, path.c_str(), buffer, capacity);
   uint32_t available = 0;
-  if (result == 0) result = FindPartHeader(&reader, &available);
+  if (result == 0) result = FindPartHeader(&reader, &available, limit);
   if (result == HEADER_FOUND) {
     *header_offset = static_cast<uint32_t>(reader.buffer_offset);
     EXPECT_EQ(reader.filled, std::min(available, capacity));
@@ -970,6 +970,49 @@ TEST(PartReader, HeaderAnywhereAndDataAcrossChunks) {
     EXPECT_TRUE(data == plan.data) << "data of " << data.size() << " bytes";
     EXPECT_TRUE(Released(path));
   }
+}
+
+// A limited search counts only a first signature that starts before the
+// limit, inside the first chunk or further on, and reads no chunk past it.
+TEST(PartReader, LimitedSearchStopsAtTheLimit) {
+  ScratchDir dir;
+  const uint32_t window = PART_HEADER_WINDOW;
+  struct Row {
+    size_t prefix;
+    uint32_t limit;
+    int32_t expected;
+  };
+  const Row rows[] = {
+      {0, 1, HEADER_FOUND},
+      {999, 1000, HEADER_FOUND},
+      {1000, 1000, HEADER_NOT_FOUND},
+      {size_t{window} * 2 + 9, window * 2 + 10, HEADER_FOUND},  // found in a third chunk
+      {size_t{window} * 2 + 10, window * 2 + 10, HEADER_NOT_FOUND},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "prefix " << row.prefix << ", limit " << row.limit);
+    PartPlan plan;
+    plan.prefix = Bytes(row.prefix, 'V');
+    plan.data = Noise(5000, 1);
+    std::string path = dir.File("part.000");
+    ASSERT_TRUE(WriteFileBytes(path, BuildPart(plan)));
+    uint32_t offset = 0;
+    Bytes data;
+    EXPECT_EQ(ReadPart(path, &offset, &data, window, row.limit), row.expected);
+    if (row.expected == HEADER_FOUND) {
+      EXPECT_TRUE(data == plan.data);
+    }
+  }
+  // A second read would fail: the search must not need it.
+  PartPlan plan;
+  plan.prefix = Bytes(size_t{window} * 3, 'V');
+  std::string path = dir.File("late.000");
+  ASSERT_TRUE(WriteFileBytes(path, BuildPart(plan)));
+  PlatformInjectFault(OP_READ, "late.000", 2);
+  uint32_t offset = 0;
+  Bytes data;
+  EXPECT_EQ(ReadPart(path, &offset, &data, window, 60 * 1024), HEADER_NOT_FOUND);
+  PlatformClearFaults();
 }
 
 TEST(PartReader, FileEndingInsideTheDataAreaIsAShortRead) {

@@ -1051,6 +1051,33 @@ const char* const kWriteErrorKept = "%s:ファイルライトエラー\n既存�
 const char* const kDiskFull = "%s:ファイルライトエラー\nディスクがいっぱいです。\n";
 const char* const kDiskFullKept =
     "%s:ファイルライトエラー\nディスクがいっぱいです。既存のファイルは変更されていません。\n";
+// Writes of parts larger than a chunk are made on a thread of their own;
+// a failed one is told at its part with the reason from that thread.
+TEST_F(JoinWorkerTest, FailedWriteOfALargePartCarriesItsReason) {
+  const size_t chunk = PART_CHUNK_SIZE;
+  std::vector<Bytes> chunks = {Sample(chunk * 2 + 13, 87), Sample(chunk + 1, 88)};
+  auto paths = WriteParts(base_, ValidSet(chunks));
+  const uint32_t total = static_cast<uint32_t>(Concat(chunks).size());
+  struct Row {
+    int nth;              // part 0 takes three writes, part 1 two
+    size_t notes_before;  // of the valid sequence
+  };
+  for (const Row& row : {Row{2, 1}, Row{5, 3}}) {
+    SCOPED_TRACE("write " + std::to_string(row.nth));
+    PutOldOutput();
+    PlatformInjectFault(OP_WRITE, "~vdl0000.tmp", row.nth);
+    JoinRun run = Join();
+    PlatformClearFaults();
+    std::vector<Note> valid = {OutputName(output_), PartName(paths[0]),
+                               Progress(static_cast<uint32_t>(chunks[0].size()), total)};
+    std::vector<Note> expected(valid.begin(), valid.begin() + static_cast<long>(row.notes_before));
+    expected.push_back(Failed(Text(kWriteErrorKept, output_)));
+    EXPECT_EQ(run.notes, expected);
+    EXPECT_EQ(run.failure.operation, OP_WRITE);
+    EXPECT_EQ(run.failure.injected, 1);
+    ExpectOldOutputOnly();
+  }
+}
 
 // Each fault names the operation and the file it breaks: the output is
 // written as ~vdl0000.tmp and put in place as data.bin.
