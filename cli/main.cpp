@@ -82,14 +82,14 @@ int UsageError(const std::string& message) {
 
 // Every option: its long and short spelling, whether it takes a value, and
 // the commands that accept it.
-struct OptionSpec {
+struct OptionRule {
   const char* long_name;
   char short_name;  // 0: none
   const char* value_name;  // null: a flag
   const char* commands;    // space-separated
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {"--target-dir", 'd', "a directory", " split join "},
     {"--yes", 'y', nullptr, " split join "},
     {"--quiet", 'q', nullptr, " split join test info "},
@@ -146,14 +146,14 @@ std::string Parse(int argc, char** argv, CommandLine* line) {
       size_t k = 0;
       while (k < kOptionCount && name != kOptions[k].long_name) ++k;
       if (k == kOptionCount) return "unknown option " + name;
-      const OptionSpec& spec = kOptions[k];
-      if (spec.value_name == nullptr) {
+      const OptionRule& option = kOptions[k];
+      if (option.value_name == nullptr) {
         if (has_value) return "option " + name + " takes no value";
         Set(line, k, "", name);
       } else if (has_value) {
         Set(line, k, arg + equals + 1, name);
       } else {
-        if (i + 1 >= argc) return "option " + name + " needs " + spec.value_name;
+        if (i + 1 >= argc) return "option " + name + " needs " + option.value_name;
         Set(line, k, argv[++i], name);
       }
     } else {

@@ -10,6 +10,7 @@
 
 #include "cli/terminal.h"
 #include "cli/text_convert.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -151,10 +152,7 @@ void ReleaseInterrupts() { SetConsoleCtrlHandler(OnConsoleEvent, FALSE); }
 // The worker may hold the file open; it shares it for deletion, so the
 // name goes now and the file with the handle when the process ends.
 void EndAtOnce(const char* path, const char* message, int exit_code) {
-  wchar_t wide[MAX_PATH];
-  if (path != nullptr && MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH) > 0) {
-    DeleteFileW(wide);
-  }
+  if (path != nullptr) PlatformDeleteFile(path);
   WriteTo(HandleOf(STREAM_STDERR), message);
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exit_code));
   for (;;) Sleep(INFINITE);  // TerminateProcess does not return for the calling process

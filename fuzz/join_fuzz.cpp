@@ -86,13 +86,13 @@ void FixCrcs(FuzzBytes* part) {
   uint64_t data_offset = DataAreaOffset(&header);
   if (data_offset + header.data_length <= available) {
     uint16_t crc = Crc16(start + data_offset, header.data_length);
-    start[20] = static_cast<uint8_t>(crc);
-    start[21] = static_cast<uint8_t>(crc >> 8);
+    start[OFFSET_DATA_CRC] = static_cast<uint8_t>(crc);
+    start[OFFSET_DATA_CRC + 1] = static_cast<uint8_t>(crc >> 8);
   }
   if (data_offset <= available) {
-    uint16_t crc = Crc16(start + 9, header.records_length + 17u);
-    start[7] = static_cast<uint8_t>(crc);
-    start[8] = static_cast<uint8_t>(crc >> 8);
+    uint16_t crc = Crc16(start + HEADER_CRC_START, header.records_length + HEADER_CRC_FIXED_BYTES);
+    start[OFFSET_HEADER_CRC] = static_cast<uint8_t>(crc);
+    start[OFFSET_HEADER_CRC + 1] = static_cast<uint8_t>(crc >> 8);
   }
 }
 

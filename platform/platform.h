@@ -210,9 +210,9 @@ int PlatformNameIsDevice(const char* name);
 int PlatformNameFits(const char* target_dir, const char* name);
 
 // The other way: native text (a file name, a comment typed on the command
-// line) as code page 932 for a part's records: a copy on Win32, a
-// conversion from UTF-8 on POSIX. 0 when it cannot be converted or does not
-// fit out_size bytes with its NUL.
+// line) as code page 932 for a part's records, converted from UTF-8 on both
+// platforms. 0 when it cannot be converted or does not fit out_size bytes
+// with its NUL.
 int PlatformNativeTextToStored(const char* native, char* out, size_t out_size);
 
 // ---------------------------------------------------------------- windows

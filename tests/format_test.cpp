@@ -83,15 +83,6 @@ std::vector<Crc16Method> AvailableMethods() {
   return methods;
 }
 
-Bytes Noise(size_t size, uint32_t seed) {
-  Bytes bytes(size);
-  for (uint8_t& b : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(seed >> 16);
-  }
-  return bytes;
-}
-
 // A copy with no spare capacity, so that a read past the end is a heap
 // overflow under the asan preset.
 Bytes Exact(const Bytes& bytes, size_t count) {
@@ -141,7 +132,7 @@ TEST(Crc16, TableMatchesBitwiseReference) {
 // of a 32-byte vector, against the bitwise definition: the folding loops
 // have edges at 16, 32, 128 and 256 bytes.
 TEST(Crc16, EveryMethodMatchesBitwiseReference) {
-  const Bytes bytes = Noise(4096 + 32, 12345);
+  const Bytes bytes = PseudoRandomBytes(4096 + 32, 12345);
   uint32_t x = 777;
   for (Crc16Method method : AvailableMethods()) {
     SCOPED_TRACE(MethodName(method));
@@ -164,7 +155,7 @@ TEST(Crc16, EveryMethodMatchesBitwiseReference) {
 // The unmasking pass gives the CRC of the bytes as they stood and leaves
 // each of them, and none after them, XORed with the key.
 TEST(Crc16, UnmaskingPassMatchesCrcThenUnmask) {
-  const Bytes original = Noise(4096 + 64, 31);
+  const Bytes original = PseudoRandomBytes(4096 + 64, 31);
   uint32_t x = 99;
   for (Crc16Method method : AvailableMethods()) {
     SCOPED_TRACE(MethodName(method));
@@ -188,7 +179,7 @@ TEST(Crc16, UnmaskingPassMatchesCrcThenUnmask) {
 // The state carries across calls: the CRC of a message taken in pieces cut
 // anywhere is the CRC of the whole, whatever method takes each piece.
 TEST(Crc16, StateCarriesAcrossSplitsAtAnyPoint) {
-  const Bytes bytes = Noise(4096, 99);
+  const Bytes bytes = PseudoRandomBytes(4096, 99);
   std::vector<Crc16Method> methods = AvailableMethods();
   uint32_t x = 4242;
   for (int round = 0; round < 300; ++round) {
@@ -215,7 +206,7 @@ TEST(Crc16, StateCarriesAcrossSplitsAtAnyPoint) {
 // code that spills registers must realign it first or fault. The checks
 // run on such a thread, called at each offset of the stack from 16.
 const Bytes& FreshThreadBytes() {
-  static const Bytes bytes = Noise(4097, 5);
+  static const Bytes bytes = PseudoRandomBytes(4097, 5);
   return bytes;
 }
 
@@ -919,7 +910,7 @@ TEST(PartReader, MissingEmptyAndUnsignedFiles) {
   const uint32_t chunk = PART_CHUNK_SIZE;
   for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{70001}, size_t{chunk} * 2 + 5}) {
     SCOPED_TRACE("size " + std::to_string(n));
-    Bytes bytes = Noise(n, static_cast<uint32_t>(n));
+    Bytes bytes = PseudoRandomBytes(n, static_cast<uint32_t>(n));
     for (size_t end = chunk; end < n; end += chunk) {
       std::memcpy(bytes.data() + end - 3, PART_SIGNATURE, 6);  // six of seven bytes
       bytes[end + 3] = 'x';
@@ -959,7 +950,7 @@ TEST(PartReader, HeaderAnywhereAndDataAcrossChunks) {
     PartPlan plan;
     plan.prefix = Bytes(row.prefix, 'V');  // many false starts
     plan.records = {CommentRecord(std::string(40000, 'c'))};
-    plan.data = Noise(row.data, static_cast<uint32_t>(row.data));
+    plan.data = PseudoRandomBytes(row.data, static_cast<uint32_t>(row.data));
     plan.trailing = Bytes(70000, 0xEE);
     std::string path = dir.File("part.000");
     ASSERT_TRUE(WriteFileBytes(path, BuildPart(plan)));
@@ -993,7 +984,7 @@ TEST(PartReader, LimitedSearchStopsAtTheLimit) {
     SCOPED_TRACE(testing::Message() << "prefix " << row.prefix << ", limit " << row.limit);
     PartPlan plan;
     plan.prefix = Bytes(row.prefix, 'V');
-    plan.data = Noise(5000, 1);
+    plan.data = PseudoRandomBytes(5000, 1);
     std::string path = dir.File("part.000");
     ASSERT_TRUE(WriteFileBytes(path, BuildPart(plan)));
     uint32_t offset = 0;
@@ -1018,7 +1009,7 @@ TEST(PartReader, LimitedSearchStopsAtTheLimit) {
 TEST(PartReader, FileEndingInsideTheDataAreaIsAShortRead) {
   ScratchDir dir;
   PartPlan plan;
-  plan.data = Noise(size_t{PART_CHUNK_SIZE} + 100, 3);
+  plan.data = PseudoRandomBytes(size_t{PART_CHUNK_SIZE} + 100, 3);
   plan.data_length = PART_CHUNK_SIZE * 2;  // claims more than the file holds
   std::string path = dir.File("part.000");
   ASSERT_TRUE(WriteFileBytes(path, BuildPart(plan)));

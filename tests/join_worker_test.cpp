@@ -249,15 +249,7 @@ JoinRun RunJoin(const JoinSetup& setup) {
 
 // ------------------------------------------------------------ sets on disk
 
-Bytes Sample(size_t size, uint8_t seed) {
-  Bytes bytes(size);
-  uint32_t x = 0x9E3779B9u * (seed + 1u);
-  for (auto& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
-  return bytes;
-}
+Bytes Sample(size_t size, uint8_t seed) { return PseudoRandomBytes(size, 0x9E3779B9u * (seed + 1u)); }
 
 Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
