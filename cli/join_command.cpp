@@ -102,8 +102,7 @@ void OnNotification(void* context, uint32_t message, uint32_t wparam, uint32_t l
 }
 
 // Runs on the worker thread.
-int OnQuestion(void* context, PlatformWindow owner, const char* text, TextSpan path) {
-  (void)owner;
+int OnQuestion(void* context, const char* text, TextSpan path) {
   JoinSession* session = static_cast<JoinSession*>(context);
   std::string question = WorkerTextToUtf8(text, path);
   bool yes = false;
@@ -134,8 +133,9 @@ int Start(void* raw) {
   const JoinOptions options = {1, 0};
   const JoinPlan& plan = *start->plan;
   const JoinPartFiles files = {plan.pointers.data(), static_cast<int32_t>(plan.pointers.size())};
+  const JoinQuestions questions = {OnQuestion, start->session};
   return StartJoin(&start->session->job, start->receiver, plan.first_part.c_str(), &files,
-                   start->request->target_dir, &options);
+                   start->request->target_dir, &options, &questions);
 }
 
 void AcknowledgeInterrupts(JoinSession* session, int* seen) {
@@ -195,7 +195,6 @@ int RunJoin(const JoinRequest& request) {
   session.yes = request.yes;
   session.stdin_is_terminal = StdinIsTerminal();
   ConsoleInit(&session.console, !request.quiet && StreamIsTerminal(STREAM_STDERR));
-  PlatformSetQuestionHandler(OnQuestion, &session);
 
   JoinPlan plan;
   PlanJoin(request.first_part, request.scan, request.remove_parts, request.quiet,
@@ -228,7 +227,6 @@ int RunJoin(const JoinRequest& request) {
   }
   ReleaseInterrupts();
   g_running_job.store(nullptr);
-  PlatformSetQuestionHandler(nullptr, nullptr);
   PlatformCloseReceiver(receiver);
   return exit_code;
 }

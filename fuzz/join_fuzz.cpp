@@ -133,7 +133,7 @@ struct Asker {
   int asked;
 };
 
-int Answer(void* context, PlatformWindow, const char*, TextSpan) {
+int Answer(void* context, const char*, TextSpan) {
   Asker* asker = static_cast<Asker*>(context);
   int n = asker->asked++;
   return n < 8 ? (asker->answers >> n) & 1 : 1;
@@ -154,17 +154,16 @@ EngineRun RunEngineJoin(const char* first_part, const char* target_dir, uint32_t
   Asker asker{answers, 0};
   PlatformReceiver receiver = PlatformOpenReceiver(OnNotification, &run);
   FUZZ_CHECK(receiver != nullptr, "no receiver");
-  PlatformSetQuestionHandler(Answer, &asker);
   static JoinJob job;  // one join at a time; the worker may use it until its final post
   const JoinOptions options{1, 0};
+  const JoinQuestions questions{Answer, &asker};
   InitJoinJob(&job, PlatformReceiverWindow(receiver), first_part, nullptr, target_dir,
-              &options);
+              &options, &questions);
   std::thread worker([] { JoinWorker(&job); });
   while (run.finals == 0) PlatformPumpReceiver(receiver, -1);
   worker.join();
   while (PlatformPumpReceiver(receiver, 0) > 0) {
   }
-  PlatformSetQuestionHandler(nullptr, nullptr);
   PlatformCloseReceiver(receiver);
   run.questions = asker.asked;
   return run;

@@ -317,7 +317,7 @@ Step ActOnRecords(Worker* w, const uint8_t* start, uint32_t available,
       case RECORD_COMMENT:
         break;
       default:
-        if (!ConfirmUnknownRecord(&w->options, w->part_path, w->window)) step = STEP_DECLINED;
+        if (!ConfirmUnknownRecord(&w->options, w->part_path, &w->job->questions)) step = STEP_DECLINED;
         break;
     }
     if (step != STEP_GO_ON) return step;
@@ -359,7 +359,7 @@ int CreateOutput(Worker* w) {
 // a failure to make it is told only here, after the question.
 Step StartOutput(Worker* w) {
   if (w->output_path[0] == 0) return Fail(w, TEXT_NO_OUTPUT_NAME);
-  if (!ConfirmOverwrite(&w->options, w->output_path, w->window)) return STEP_DECLINED;
+  if (!ConfirmOverwrite(&w->options, w->output_path, &w->job->questions)) return STEP_DECLINED;
   if (w->output == nullptr) {
     Fail(w, TEXT_CANNOT_CREATE, w->output_path);
     w->job->failure = w->create_failure;  // the reason from when it was tried
@@ -526,8 +526,9 @@ JoinOutcome OutcomeOf(Step step) {
 
 void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_path,
                  const JoinPartFiles* part_files, const char* target_dir,
-                 const JoinOptions* options) {
+                 const JoinOptions* options, const JoinQuestions* questions) {
   job->dialog_window = receiver;
+  job->questions = questions != nullptr ? *questions : JoinQuestions{nullptr, nullptr};
   job->run_flag.store(1);
   job->first_part_path = first_part_path;
   job->part_files = part_files != nullptr ? *part_files : JoinPartFiles{nullptr, 0};
@@ -544,8 +545,8 @@ void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_p
 
 int StartJoin(JoinJob* job, PlatformWindow receiver, const char* first_part_path,
               const JoinPartFiles* part_files, const char* target_dir,
-              const JoinOptions* options) {
-  InitJoinJob(job, receiver, first_part_path, part_files, target_dir, options);
+              const JoinOptions* options, const JoinQuestions* questions) {
+  InitJoinJob(job, receiver, first_part_path, part_files, target_dir, options, questions);
   if (PlatformStartThread(JoinWorker, job)) return 1;
   job->outcome = JOIN_FAILED;
   job->failure = PlatformLastFailure();
@@ -577,21 +578,28 @@ void JoinWorker(void* raw_job) {
   PlatformPostNotification(w.window, step == STEP_FAILED ? JM_FAILED : JM_CLOSE, 0, 0);
 }
 
-int ConfirmOverwrite(const JoinOptions* options, const char* path, PlatformWindow owner) {
-  if (options->confirm_overwrite == 0) return 1;
-  if (!PlatformFileOpenable(path)) return 1;
+namespace {
+
+int Ask(const JoinQuestions* questions, WorkerTextId id, const char* path) {
+  if (questions == nullptr || questions->ask == nullptr) return 0;  // nobody can answer
   char text[QUESTION_TEXT_SIZE];
   TextSpan span;
-  FormatWorkerText(text, QUESTION_TEXT_SIZE, TEXT_OVERWRITE, path, 0, &span);
-  return PlatformAskYesNo(owner, text, span);
+  FormatWorkerText(text, QUESTION_TEXT_SIZE, id, path, 0, &span);
+  return questions->ask(questions->context, text, span) == 1;
 }
 
-int ConfirmUnknownRecord(const JoinOptions* options, const char* part_path, PlatformWindow owner) {
+}  // namespace
+
+int ConfirmOverwrite(const JoinOptions* options, const char* path, const JoinQuestions* questions) {
+  if (options->confirm_overwrite == 0) return 1;
+  if (!PlatformFileOpenable(path)) return 1;
+  return Ask(questions, TEXT_OVERWRITE, path);
+}
+
+int ConfirmUnknownRecord(const JoinOptions* options, const char* part_path,
+                         const JoinQuestions* questions) {
   if (options->accept_unknown_records == 1) return 1;
-  char text[QUESTION_TEXT_SIZE];
-  TextSpan span;
-  FormatWorkerText(text, QUESTION_TEXT_SIZE, TEXT_UNKNOWN_RECORD, part_path, 0, &span);
-  return PlatformAskYesNo(owner, text, span);
+  return Ask(questions, TEXT_UNKNOWN_RECORD, part_path);
 }
 
 int QueryFreeSpace(const char* target_dir, int32_t drive, uint32_t* free_high,

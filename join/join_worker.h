@@ -1,6 +1,6 @@
 // join_worker.h - the join worker: the job a front end owns, how a join is
 // started and cancelled, how it ended, its five notifications, its options
-// and its two questions.
+// and its questions, which the front end answers.
 #pragma once
 
 #include <atomic>
@@ -44,6 +44,17 @@ struct JoinPartFiles {
   int32_t count;
 };
 
+// How the front end that starts a join answers the worker's questions (a
+// box owned by its dialog, a prompt on the terminal, a test's scripted
+// answers). ask runs on the worker thread while the front end's own thread
+// goes on; text is code page 932 with a native path where path says. 1 is
+// Yes; any other answer, and a null ask, is No.
+typedef int (*AskYesNo)(void* context, const char* text, TextSpan path);
+struct JoinQuestions {
+  AskYesNo ask;
+  void* context;
+};
+
 // One join, owned by the front end that starts it (the progress dialog in
 // its window data, the command line on its stack) and shared with the
 // worker until the final notification. The worker writes status_text and
@@ -51,12 +62,13 @@ struct JoinPartFiles {
 // output_path just before the final one, and touches nothing of the job
 // after it.
 struct JoinJob {
-  PlatformWindow dialog_window;   // receives the notifications, owns the questions
+  PlatformWindow dialog_window;   // receives the notifications
   std::atomic<int32_t> run_flag;  // 0: the user has cancelled
   const char* first_part_path;    // as entered, at most 259 bytes
   const char* target_dir;         // as entered, may be empty
   JoinPartFiles part_files;       // count 0: every part found by name
   JoinOptions options;
+  JoinQuestions questions;
   JoinOutcome outcome;
   TextSpan status_path;     // where the native path sits in status_text
   PlatformFailure failure;  // with JOIN_FAILED: the system's reason, OP_NONE if none
@@ -71,19 +83,20 @@ struct JoinJob {
 };
 
 // Fills job for a join of the set whose first part is first_part_path into
-// target_dir, reported to receiver. part_files: null, or the files of the
-// set found beforehand. The two paths must stay valid until the final
-// notification. Does not start it.
+// target_dir, reported to receiver, its questions put to questions (null:
+// all answered No). part_files: null, or the files of the set found
+// beforehand. The two paths must stay valid until the final notification.
+// Does not start it.
 void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_path,
                  const JoinPartFiles* part_files, const char* target_dir,
-                 const JoinOptions* options);
+                 const JoinOptions* options, const JoinQuestions* questions);
 
 // InitJoinJob, then the worker on a thread of its own; nobody waits for it.
 // 0 when the thread cannot be started: then no notification will come, the
 // outcome is JOIN_FAILED and status_text holds TEXT_NO_THREAD.
 int StartJoin(JoinJob* job, PlatformWindow receiver, const char* first_part_path,
               const JoinPartFiles* part_files, const char* target_dir,
-              const JoinOptions* options);
+              const JoinOptions* options, const JoinQuestions* questions);
 
 // Asks the worker to stop at its next part. Safe from any thread and from a
 // signal handler (a lock-free store).
@@ -93,8 +106,9 @@ void CancelJoin(JoinJob* job);
 // one JM_CLOSE or JM_FAILED and touches nothing of the job after it.
 void JoinWorker(void* job);
 
-int ConfirmOverwrite(const JoinOptions* options, const char* path, PlatformWindow owner);
-int ConfirmUnknownRecord(const JoinOptions* options, const char* part_path, PlatformWindow owner);
+int ConfirmOverwrite(const JoinOptions* options, const char* path, const JoinQuestions* questions);
+int ConfirmUnknownRecord(const JoinOptions* options, const char* part_path,
+                         const JoinQuestions* questions);
 
 // Free bytes for target_dir, split into high and low 32 bits (either
 // pointer may be null). drive: a drive letter from target_dir, or 0.

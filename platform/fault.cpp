@@ -1,6 +1,6 @@
 // fault.cpp - what the Win32 and POSIX implementations share: the
-// per-thread failure record, the heap calls, the fault hooks, the
-// free-space override and the question handler slot.
+// per-thread failure record, the heap calls, the fault hooks and the
+// free-space override.
 #include "platform/fault.h"
 
 #include <atomic>
@@ -24,8 +24,6 @@ std::mutex g_fault_lock;  // tests arm faults while a worker runs
 Fault g_faults[OPERATION_COUNT];
 std::atomic<int> g_free_mode{0};
 std::atomic<uint64_t> g_free_bytes{0};
-std::atomic<QuestionHandler> g_question_handler{nullptr};
-std::atomic<void*> g_question_context{nullptr};
 
 bool PathMatches(const Fault& fault, const char* path) {
   if (fault.any_path) return true;
@@ -103,15 +101,4 @@ int PlatformFreeSpaceOverride(uint64_t* free_bytes) {
   int mode = g_free_mode.load();
   if (mode == 1) *free_bytes = g_free_bytes.load();
   return mode;
-}
-
-void PlatformSetQuestionHandler(QuestionHandler handler, void* context) {
-  g_question_context.store(context);
-  g_question_handler.store(handler);
-}
-
-QuestionHandler PlatformQuestionHandler(void** context) {
-  QuestionHandler handler = g_question_handler.load();
-  *context = g_question_context.load();
-  return handler;
 }

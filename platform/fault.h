@@ -1,6 +1,5 @@
 // fault.h - what both implementations of the seam share: the failure
-// record, the test hooks' state and the question handler slot. Read by the
-// implementations only.
+// record and the test hooks' state. Read by the implementations only.
 #pragma once
 
 #include "platform/platform.h"
@@ -19,6 +18,3 @@ uint32_t PlatformDiskFullCode();
 
 // 0: no override; 1: *free_bytes set; 2: the query is to fail.
 int PlatformFreeSpaceOverride(uint64_t* free_bytes);
-
-// The installed question handler, or null.
-QuestionHandler PlatformQuestionHandler(void** context);

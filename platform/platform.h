@@ -1,12 +1,14 @@
 // platform.h - what the core needs of the operating system, in our own names.
 //
-// The core (format/, naming/, join/) reaches files, windows, questions and
-// threads only through this header. Exactly one implementation is linked:
-// platform/win32/ or platform/posix/, chosen by CMake. Nothing here exposes
-// <windows.h>, HANDLE or errno; each call is a whole task and reports its
-// outcome as 1 (done) or 0 (failed). A call that fails records, for the
-// calling thread, which operation failed and the system's own error code
-// (errno, GetLastError), so that a front end can say why.
+// The core (format/, naming/, join/) reaches files, windows and threads
+// only through this header. The seam shows no window and asks nothing:
+// the front end answers the worker's questions (join_worker.h). Exactly
+// one implementation is linked: platform/win32/ or platform/posix/,
+// chosen by CMake. Nothing here exposes <windows.h>, HANDLE or errno; each
+// call is a whole task and reports its outcome as 1 (done) or 0 (failed).
+// A call that fails records, for the calling thread, which operation
+// failed and the system's own error code (errno, GetLastError), so that a
+// front end can say why.
 //
 // All paths are NUL-terminated UTF-8 byte strings, on Windows as on POSIX,
 // so that any name a user can type or pick reaches the file system whole
@@ -253,7 +255,7 @@ int PlatformPumpReceiver(PlatformReceiver receiver, int timeout_ms);
 // Only once no thread can send or post to it any more.
 void PlatformCloseReceiver(PlatformReceiver receiver);
 
-// ---------------------------------------------------------------- questions
+// ---------------------------------------------------------------- texts
 
 // Where a native path sits in a text that is otherwise code page 932, so
 // that a front end can convert each part by its own rule. length 0: none.
@@ -261,17 +263,6 @@ struct TextSpan {
   uint32_t start;
   uint32_t length;
 };
-
-// A yes/no question owned by owner, asked on the calling thread; No is the
-// default. path: where text holds a native path. Win32: a message box
-// (caption "Vadelmik", Yes/No, warning icon, No as default). A handler
-// installed with PlatformSetQuestionHandler takes its place (always on
-// POSIX, where no handler means No). Returns 1 for Yes.
-int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path);
-
-typedef int (*QuestionHandler)(void* context, PlatformWindow owner, const char* text,
-                               TextSpan path);
-void PlatformSetQuestionHandler(QuestionHandler handler, void* context);
 
 // ---------------------------------------------------------------- threads
 

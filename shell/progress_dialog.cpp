@@ -23,11 +23,20 @@ JoinJob* JobOf(HWND dialog) {
   return &reinterpret_cast<ProgressSession*>(GetWindowLongPtrW(dialog, DWLP_USER))->job;
 }
 
+// Runs on the worker thread: the box is modal to the dialog, whose own
+// thread goes on running meanwhile.
+int AskInBox(void* context, const char* text, TextSpan path) {
+  HWND dialog = static_cast<HWND>(context);
+  return ShowMessageBox(dialog, text, "Vadelmik", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2,
+                        path.start, path.length) == IDYES;
+}
+
 void BeginJoin(HWND dialog, ProgressSession* session) {
   SetWindowLongPtrW(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(session));
   const JoinOptions options = {1, 0};  // ask before replacing; ask on unknown records
+  const JoinQuestions questions = {AskInBox, dialog};
   if (!StartJoin(&session->job, reinterpret_cast<PlatformWindow>(dialog), session->paths[0],
-                 nullptr, session->paths[1], &options)) {
+                 nullptr, session->paths[1], &options, &questions)) {
     // No notification would ever come to end the dialog: show the failure
     // as the worker's own.
     PostMessageW(dialog, JM_FAILED, 0, 0);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -132,6 +133,7 @@ struct Recorder {
   std::vector<int> answers;  // worker thread only, until it has returned
   size_t next_answer = 0;
   std::vector<std::string> questions;
+  std::thread::id pump_thread;  // set before the worker starts
   std::mutex lock;
   std::condition_variable returned_changed;
   bool returned = false;
@@ -160,9 +162,11 @@ void OnNotification(Recorder* r, uint32_t message, uint32_t wparam, uint32_t lpa
   }
 }
 
-int AnswerQuestion(void* context, PlatformWindow owner, const char* text, TextSpan) {
+// The front end's asker: on the worker thread, never on the one that pumps
+// the receiver.
+int AnswerQuestion(void* context, const char* text, TextSpan) {
   Recorder* r = static_cast<Recorder*>(context);
-  EXPECT_EQ(owner, r->job->dialog_window);
+  EXPECT_NE(std::this_thread::get_id(), r->pump_thread);
   r->questions.push_back(text);
   return r->next_answer < r->answers.size() ? r->answers[r->next_answer++] : 1;
 }
@@ -200,13 +204,13 @@ JoinRun RunJoin(const JoinSetup& setup) {
     return run;
   }
   const JoinOptions options = {1, 0};  // as both front ends pass them
+  const JoinQuestions questions = {AnswerQuestion, r};
+  r->pump_thread = std::this_thread::get_id();
   InitJoinJob(job, PlatformReceiverWindow(receiver), r->first_part_path, nullptr,
-              r->target_dir, &options);
+              r->target_dir, &options, &questions);
   job->run_flag.store(setup.run_flag);
-  PlatformSetQuestionHandler(AnswerQuestion, r);
   if (!PlatformStartThread(WorkerBody, r)) {
     ADD_FAILURE() << "no worker thread";
-    PlatformSetQuestionHandler(nullptr, nullptr);
     PlatformCloseReceiver(receiver);
     delete job;
     delete r;
@@ -228,7 +232,6 @@ JoinRun RunJoin(const JoinSetup& setup) {
     return run;  // r, the job and the receiver stay: the worker may still use them
   }
   PlatformPumpReceiver(receiver, 0);
-  PlatformSetQuestionHandler(nullptr, nullptr);
   PlatformCloseReceiver(receiver);
   run.notes = r->notes;
   run.questions = r->questions;
@@ -640,25 +643,26 @@ TEST_F(JoinWorkerTest, OverwriteYesReplacesNoLeavesTheFile) {
 TEST_F(JoinWorkerTest, ConfirmOverwriteAsksOnlyForAnExistingFileWhenTold) {
   PutOldOutput();
   std::vector<std::string> asked;
-  auto handler = [](void* context, PlatformWindow, const char* text, TextSpan) {
+  auto handler = [](void* context, const char* text, TextSpan) {
     static_cast<std::vector<std::string>*>(context)->push_back(text);
     return 0;
   };
-  PlatformSetQuestionHandler(handler, &asked);
+  const JoinQuestions questions = {handler, &asked};
   JoinOptions ask = {1, 0};
   JoinOptions replace = {0, 0};
-  EXPECT_EQ(ConfirmOverwrite(&replace, output_.c_str(), nullptr), 1);
-  EXPECT_EQ(ConfirmOverwrite(&ask, JoinPath(out_, "none.bin").c_str(), nullptr), 1);
+  EXPECT_EQ(ConfirmOverwrite(&replace, output_.c_str(), &questions), 1);
+  EXPECT_EQ(ConfirmOverwrite(&ask, JoinPath(out_, "none.bin").c_str(), &questions), 1);
   EXPECT_TRUE(asked.empty());
-  EXPECT_EQ(ConfirmOverwrite(&ask, output_.c_str(), nullptr), 0);
+  EXPECT_EQ(ConfirmOverwrite(&ask, output_.c_str(), &questions), 0);
   EXPECT_EQ(asked, std::vector<std::string>{Text(kOverwriteQuestion, output_)});
+  // Nobody to answer: No, the safe answer.
+  EXPECT_EQ(ConfirmOverwrite(&ask, output_.c_str(), nullptr), 0);
 
   JoinOptions accept = {1, 1};
   JoinOptions not_one = {1, 2};
-  EXPECT_EQ(ConfirmUnknownRecord(&accept, "x.000", nullptr), 1);
-  EXPECT_EQ(ConfirmUnknownRecord(&not_one, "x.000", nullptr), 0);
+  EXPECT_EQ(ConfirmUnknownRecord(&accept, "x.000", &questions), 1);
+  EXPECT_EQ(ConfirmUnknownRecord(&not_one, "x.000", &questions), 0);
   EXPECT_EQ(asked.back(), Text(kUnknownQuestion, "x.000"));
-  PlatformSetQuestionHandler(nullptr, nullptr);
 }
 
 TEST_F(JoinWorkerTest, UnknownRecordsAskOncePerRecord) {

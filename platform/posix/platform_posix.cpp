@@ -392,13 +392,6 @@ int PlatformNativeTextToStored(const char* native, char* out, size_t out_size) {
   return ConvertText("CP932", "UTF-8", native, out, out_size);
 }
 
-int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path) {
-  void* context = nullptr;
-  QuestionHandler handler = PlatformQuestionHandler(&context);
-  if (handler == nullptr) return 0;  // nobody can answer: the safe answer
-  return handler(context, owner, text, path) != 0;
-}
-
 namespace {
 
 struct ThreadStart {

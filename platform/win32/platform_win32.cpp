@@ -427,21 +427,6 @@ void PlatformCloseReceiver(PlatformReceiver receiver) {
   delete receiver;
 }
 
-static_assert((MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == 0x134, "the questions' box style");
-
-int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path) {
-  void* context = nullptr;
-  QuestionHandler handler = PlatformQuestionHandler(&context);
-  if (handler != nullptr) return handler(context, owner, text, path) != 0;
-  wchar_t* wide = DisplayTextToWide(text, path.start, path.length);
-  // Out of memory: no question can be shown, so the safe answer.
-  if (wide == nullptr) return 0;
-  int answer = MessageBoxW(reinterpret_cast<HWND>(owner), wide, L"Vadelmik",
-                           MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
-  FreeWideText(wide);
-  return answer == IDYES;
-}
-
 namespace {
 
 struct ThreadStart {
