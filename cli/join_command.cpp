@@ -76,7 +76,7 @@ void ShowStatus(JoinSession* session, bool part_name) {
   }
 }
 
-void OnNotification(void* context, uint32_t message, uint32_t wparam, uint32_t lparam) {
+void OnNotification(void* context, uint32_t message, uint32_t, uint32_t) {
   JoinSession* session = static_cast<JoinSession*>(context);
   switch (message) {
     case JM_OUTPUT_NAME:
@@ -86,7 +86,10 @@ void OnNotification(void* context, uint32_t message, uint32_t wparam, uint32_t l
       ShowStatus(session, true);
       break;
     case JM_PROGRESS:
-      if (session->console.progress_enabled) ConsoleSetBytes(&session->console, wparam, lparam);
+      // The job's counts are 64 bits; the message's are their low halves.
+      if (session->console.progress_enabled) {
+        ConsoleSetBytes(&session->console, session->job.bytes_done, session->job.bytes_total);
+      }
       break;
     case JM_FAILED:
       // The worker touches nothing of the job after this post.
@@ -142,8 +145,7 @@ void AcknowledgeInterrupts(JoinSession* session, int* seen) {
   int now = g_interrupts.load();
   if (now == *seen) return;
   ConsoleLine(&session->console,
-              "vadelmik: cancelling: finishing the current part, then removing the partial "
-              "output (Ctrl-C again stops at once)");
+              "vadelmik: cancelling: removing the partial output (Ctrl-C again stops at once)");
   *seen = now;
 }
 
@@ -157,7 +159,7 @@ int ExitCode(JoinSession* session, int interrupts_seen) {
     // A cancel while the last part is processed no longer stops the join.
     if (outcome == JOIN_JOINED) {
       ConsoleLine(&session->console,
-                  "vadelmik: the last part was already being joined; the joined file is "
+                  "vadelmik: the join had already written its last data; the joined file is "
                   "complete");
       return EXIT_JOINED;
     }

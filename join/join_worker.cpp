@@ -9,13 +9,14 @@
 //
 // Each part streams through one buffer: its data CRC is taken, its data
 // unmasked and written chunk by chunk, before the CRC of the whole part is
-// known. The temporary file absorbs that: the first part is streamed into
-// it before the overwrite question, and every verdict the data could
-// change (a bad CRC, a failed write, a file that cannot be created) is held
-// back until the part is through and then given in the order of a join
-// that checked the whole part first.
+// known. The temporary file absorbs that. The first part's header and
+// records are checked, and the overwrite question asked, before the
+// temporary file is made and any data moves; a bad CRC found later only
+// costs the temporary file. Between chunks the worker tests the run flag
+// and reports its progress, a few times a second.
 #include "join/join_worker.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,10 @@ constexpr uint32_t PATH_MAX_TEXT = PATH_BUFFER_SIZE - 1;  // bytes before the NU
 constexpr char TEMP_NAME_FORMAT[] = "~vdl%04d.tmp";
 constexpr uint32_t TEMP_NAME_LENGTH = 12;
 constexpr int TEMP_NAME_TRIES = 1000;
+
+// Between two JM_PROGRESS within a part: about ten a second, so that the
+// receiver's thread is not kept busy with a fast join.
+constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
 
 // How a step of the join ends.
 enum Step {
@@ -65,14 +70,17 @@ struct Worker {
   uint8_t* buffer;      // the join's one read buffer, PART_CHUNK_SIZE bytes, or null
   PartReader reader;    // the current part; its file is null between parts
   WriteBehind* writer;  // writes the output on its own thread, or null: written here
-  PlatformFailure create_failure;  // why the temporary file could not be made
+  uint64_t bytes_done;  // data bytes handed to the output so far
+  bool progress_sent;   // a JM_PROGRESS has gone out in this join
+  std::chrono::steady_clock::time_point progress_at;  // when the last one went
 };
 
 // What streaming a data area found out.
 struct DataPass {
-  uint16_t crc;  // of the data as stored
-  int read_ok;   // every byte of the data area was read
-  int write_ok;  // every byte went into the output (or there was none to write to)
+  uint16_t crc;   // of the data as stored
+  int read_ok;    // every byte of the data area was read
+  int write_ok;   // every byte went into the output (or there was none to write to)
+  int cancelled;  // the run flag was found cleared between two chunks
   PlatformFailure write_failure;  // why not, recorded on the thread that wrote, before later calls
 };
 
@@ -146,6 +154,20 @@ Step FailWrite(Worker* w, const PlatformFailure& failure) {
 void SendText(Worker* w, uint32_t message, WorkerTextId text, const char* path) {
   FormatWorkerText(w->job->status_text, STATUS_TEXT_SIZE, text, path, 0, &w->job->status_path);
   PlatformSendNotification(w->window, message, 0, 0);
+}
+
+// The counts go in the job, 64 bits wide; the message carries their low 32
+// bits for a receiver that reads no more. Within a part (more_to_come) at
+// most one every PROGRESS_INTERVAL, the first of the join at once.
+void ReportProgress(Worker* w, bool more_to_come) {
+  auto now = std::chrono::steady_clock::now();
+  if (more_to_come && w->progress_sent && now - w->progress_at < PROGRESS_INTERVAL) return;
+  w->progress_sent = true;
+  w->progress_at = now;
+  w->job->bytes_done = w->bytes_done;
+  w->job->bytes_total = w->file_info.size;
+  PlatformSendNotification(w->window, JM_PROGRESS, static_cast<uint32_t>(w->bytes_done),
+                           w->file_info.size);
 }
 
 // The file the front end found for part_index, if it did; one that would
@@ -354,17 +376,12 @@ int CreateOutput(Worker* w) {
   return 0;
 }
 
-// The first part's output steps, once its data has streamed through and
-// its CRC passed. The temporary file was made, or not, before the stream;
-// a failure to make it is told only here, after the question.
+// The first part's output steps, once its header and records have passed
+// and before any of its data moves: the question, then the temporary file.
 Step StartOutput(Worker* w) {
   if (w->output_path[0] == 0) return Fail(w, TEXT_NO_OUTPUT_NAME);
   if (!ConfirmOverwrite(&w->options, w->output_path, &w->job->questions)) return STEP_DECLINED;
-  if (w->output == nullptr) {
-    Fail(w, TEXT_CANNOT_CREATE, w->output_path);
-    w->job->failure = w->create_failure;  // the reason from when it was tried
-    return STEP_FAILED;
-  }
+  if (!CreateOutput(w)) return Fail(w, TEXT_CANNOT_CREATE, w->output_path);
   SendText(w, JM_OUTPUT_NAME, TEXT_JOINING, w->output_path);
   return STEP_GO_ON;
 }
@@ -374,13 +391,13 @@ Step StartOutput(Worker* w) {
 // The writes go to the writer thread while the next chunk is read into
 // another buffer; the part is through only once they are done. A failed
 // write stops the writing, not the reading, so that a bad CRC further on
-// still wins over it.
+// still wins over it. Between chunks a cleared run flag stops the stream.
 void StreamData(Worker* w, const PartHeader* header, DataPass* pass) {
   DataStream stream;
   BeginDataStream(&stream, DataAreaOffset(header), header->data_length);
   int masked = (header->flags & PART_MASKED) != 0;
   uint8_t key = MaskKeyOf(header->set_id);
-  *pass = DataPass{CRC16_INITIAL, 1, 1, PlatformFailure{}};
+  *pass = DataPass{CRC16_INITIAL, 1, 1, 0, PlatformFailure{}};
   if (w->output != nullptr && w->writer == nullptr && header->data_length > PART_CHUNK_SIZE) {
     w->writer = StartWriteBehind(PART_CHUNK_SIZE);  // none: the writes are made here
   }
@@ -401,6 +418,12 @@ void StreamData(Worker* w, const PartHeader* header, DataPass* pass) {
       pass->write_ok = PlatformWriteAll(w->output, chunk, count);
       if (!pass->write_ok) pass->write_failure = PlatformLastFailure();
     }
+    w->bytes_done += count;
+    if (w->job->run_flag.load() == 0) {
+      pass->cancelled = 1;
+      break;
+    }
+    if (stream.remaining > 0) ReportProgress(w, true);
   }
   if (writer != nullptr) {
     // The buffer taken for a read that never came goes back unused.
@@ -473,28 +496,20 @@ Step JoinPart(Worker* w) {
   PartHeader header;
   Step step = CheckHeader(w, &header);
   if (step != STEP_GO_ON) return step;
-  int first = (header.flags & PART_FIRST) != 0;
-  // Made before the data streams, so that the data has somewhere to go;
-  // whether that worked (w->output set or still null) is told in
-  // StartOutput, after the CRC and the question.
-  if (first && w->output_path[0] != 0 && !CreateOutput(w)) w->create_failure = PlatformLastFailure();
-  DataPass pass;
-  StreamData(w, &header, &pass);
-  ClosePartReader(&w->reader);
-  if (!pass.read_ok) return Fail(w, TEXT_READ_ERROR, w->part_path);
-  if (pass.crc != header.data_crc) return Fail(w, TEXT_DATA_CRC, w->part_path);
-  if (first) {
+  if (header.flags & PART_FIRST) {
     step = StartOutput(w);
     if (step != STEP_GO_ON) return step;
   }
-  if (!pass.write_ok) return FailWrite(w, pass.write_failure);
   SendText(w, JM_PART_NAME, TEXT_PROCESSING, w->part_path);
+  DataPass pass;
+  StreamData(w, &header, &pass);
+  ClosePartReader(&w->reader);
+  if (pass.cancelled) return STEP_CANCELLED;
+  if (!pass.read_ok) return Fail(w, TEXT_READ_ERROR, w->part_path);
+  if (pass.crc != header.data_crc) return Fail(w, TEXT_DATA_CRC, w->part_path);
+  if (!pass.write_ok) return FailWrite(w, pass.write_failure);
+  ReportProgress(w, false);
   if (header.flags & PART_LAST) return FinishOutput(w);
-
-  uint64_t written = 0;  // the low 32 bits are reported
-  PlatformFileSize(w->output, &written);
-  PlatformSendNotification(w->window, JM_PROGRESS, static_cast<uint32_t>(written),
-                           w->file_info.size);
   ++w->part_index;
   return STEP_GO_ON;
 }
@@ -537,6 +552,8 @@ void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_p
   job->outcome = JOIN_RUNNING;
   job->status_path = TextSpan{0, 0};
   job->failure = PlatformFailure{};
+  job->bytes_done = 0;
+  job->bytes_total = 0;
   std::memset(job->status_text, 0, STATUS_TEXT_SIZE);
   job->temp_in_use.store(0);
   std::memset(job->temp_path, 0, PATH_BUFFER_SIZE);
@@ -572,6 +589,7 @@ void JoinWorker(void* raw_job) {
   if (step != STEP_FINISHED) DiscardOutput(&w);
   std::memset(job->output_path, 0, PATH_BUFFER_SIZE);
   if (step == STEP_FINISHED) std::memcpy(job->output_path, w.output_path, PATH_BUFFER_SIZE);
+  job->bytes_done = w.bytes_done;
   job->outcome = OutcomeOf(step);
   // The last use of the job: the front end may end, and a new join fill
   // the job again, as soon as this is queued.

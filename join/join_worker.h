@@ -14,7 +14,8 @@ constexpr uint32_t JM_FAILED = 0x8000 + 0;       // posted; status_text holds th
 constexpr uint32_t JM_CLOSE = 0x8000 + 1;        // posted; the join has ended
 constexpr uint32_t JM_OUTPUT_NAME = 0x8000 + 2;  // sent; status_text "結合:<output>"
 constexpr uint32_t JM_PART_NAME = 0x8000 + 3;    // sent; status_text "処理中:<part>"
-constexpr uint32_t JM_PROGRESS = 0x8000 + 4;     // sent; wParam written, lParam total
+constexpr uint32_t JM_PROGRESS = 0x8000 + 4;     // sent; bytes_done, bytes_total (low 32 bits
+                                                 // in wParam, lParam)
 
 constexpr uint32_t STATUS_TEXT_SIZE = 516;
 constexpr uint32_t PATH_BUFFER_SIZE = 260;  // MAX_PATH, so a path holds 259 bytes
@@ -72,6 +73,11 @@ struct JoinJob {
   JoinOutcome outcome;
   TextSpan status_path;     // where the native path sits in status_text
   PlatformFailure failure;  // with JOIN_FAILED: the system's reason, OP_NONE if none
+  // With JM_PROGRESS, and at the final notification: the data bytes written
+  // so far, and the joined file's size as stored (0: none stored; a set
+  // over 4 GiB stores only the low 32 bits, so bytes_done may pass it).
+  uint64_t bytes_done;
+  uint64_t bytes_total;
   char status_text[STATUS_TEXT_SIZE];
   char output_path[PATH_BUFFER_SIZE];  // with JOIN_JOINED: where the joined file is
   // For a front end that must end the process at once (a second Ctrl-C):
@@ -98,7 +104,7 @@ int StartJoin(JoinJob* job, PlatformWindow receiver, const char* first_part_path
               const JoinPartFiles* part_files, const char* target_dir,
               const JoinOptions* options, const JoinQuestions* questions);
 
-// Asks the worker to stop at its next part. Safe from any thread and from a
+// Asks the worker to stop at its next chunk of data, in any part. Safe from any thread and from a
 // signal handler (a lock-free store).
 void CancelJoin(JoinJob* job);
 

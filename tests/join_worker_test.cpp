@@ -5,6 +5,7 @@
 // faults through the platform hooks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -86,6 +87,20 @@ Note Progress(uint32_t written, uint32_t total) { return {JM_PROGRESS, written, 
 Note Closed() { return {JM_CLOSE, 0, 0, ""}; }
 Note Failed(const std::string& text) { return {JM_FAILED, 0, 0, text}; }
 
+// notes without the progress reported within a part: the counts that are
+// no part's end (the sums of the parts' data in chunks).
+std::vector<Note> AtPartEnds(const std::vector<Note>& notes, const std::vector<Bytes>& chunks) {
+  std::vector<uint32_t> ends;
+  uint32_t sum = 0;
+  for (const Bytes& chunk : chunks) ends.push_back(sum += static_cast<uint32_t>(chunk.size()));
+  std::vector<Note> kept;
+  for (const Note& note : notes) {
+    bool at_end = std::find(ends.begin(), ends.end(), note.wparam) != ends.end();
+    if (note.message != JM_PROGRESS || at_end) kept.push_back(note);
+  }
+  return kept;
+}
+
 // printf of a message format with a path and a position.
 std::string Text(const char* format, const std::string& path = "", int index = 0) {
   char out[1024];
@@ -108,6 +123,8 @@ struct JoinRun {
   std::vector<std::string> questions;
   JoinOutcome outcome = JOIN_RUNNING;  // as the receiver read it at the final notification
   PlatformFailure failure{};           // likewise
+  uint64_t bytes_at_cancel = 0;        // job->bytes_done when cancel_at_progress cleared the flag
+  uint64_t bytes_at_final = 0;         // job->bytes_done at the final notification
 };
 
 struct JoinSetup {
@@ -115,6 +132,7 @@ struct JoinSetup {
   std::string target_dir;
   int32_t run_flag = 1;
   int cancel_at_part_name = -1;  // clear run_flag while handling this JM_PART_NAME (from 0)
+  int cancel_at_progress = -1;   // ... or this JM_PROGRESS (from 0)
   std::vector<int> answers;      // to the questions in turn; Yes once they run out
 };
 
@@ -134,6 +152,10 @@ struct Recorder {
   size_t next_answer = 0;
   std::vector<std::string> questions;
   std::thread::id pump_thread;  // set before the worker starts
+  int cancel_at_progress = -1;
+  int progress_count = 0;
+  uint64_t bytes_at_cancel = 0;
+  uint64_t bytes_at_final = 0;
   std::mutex lock;
   std::condition_variable returned_changed;
   bool returned = false;
@@ -142,7 +164,20 @@ struct Recorder {
 void OnNotification(Recorder* r, uint32_t message, uint32_t wparam, uint32_t lparam) {
   JoinJob* job = r->job;
   bool shows_text = message == JM_FAILED || message == JM_OUTPUT_NAME || message == JM_PART_NAME;
+  // The progress within a part comes as often as time allows; what is
+  // fixed is the count after each part, the last of a run of them.
+  if (message == JM_PROGRESS && !r->notes.empty() && r->notes.back().message == JM_PROGRESS) {
+    r->notes.pop_back();
+  }
   r->notes.push_back({message, wparam, lparam, shows_text ? job->status_text : ""});
+  if (message == JM_PROGRESS) {
+    EXPECT_EQ(static_cast<uint32_t>(job->bytes_done), wparam);
+    EXPECT_EQ(job->bytes_total, lparam);
+    if (r->progress_count++ == r->cancel_at_progress) {
+      job->run_flag.store(0);
+      r->bytes_at_cancel = job->bytes_done;
+    }
+  }
   if (message == JM_PART_NAME && r->part_names++ == r->cancel_at_part_name) job->run_flag.store(0);
   if (message == JM_PROGRESS) {
     // As the dialog does: its byte line goes into status_text.
@@ -152,6 +187,7 @@ void OnNotification(Recorder* r, uint32_t message, uint32_t wparam, uint32_t lpa
     r->final_seen = true;
     r->outcome_at_final = job->outcome;
     r->failure_at_final = job->failure;
+    r->bytes_at_final = job->bytes_done;
     // The dialog may end and the Merge command reuse its buffers at once. A
     // worker that touched any of it after its final post would race with
     // these stores, which ThreadSanitizer reports.
@@ -195,6 +231,7 @@ JoinRun RunJoin(const JoinSetup& setup) {
   std::snprintf(r->first_part_path, PATH_BUFFER_SIZE, "%s", setup.first_part_path.c_str());
   std::snprintf(r->target_dir, PATH_BUFFER_SIZE, "%s", setup.target_dir.c_str());
   r->cancel_at_part_name = setup.cancel_at_part_name;
+  r->cancel_at_progress = setup.cancel_at_progress;
   r->answers = setup.answers;
   PlatformReceiver receiver = PlatformOpenReceiver(OnReceived, r);
   if (receiver == nullptr) {
@@ -237,6 +274,8 @@ JoinRun RunJoin(const JoinSetup& setup) {
   run.questions = r->questions;
   run.outcome = r->outcome_at_final;
   run.failure = r->failure_at_final;
+  run.bytes_at_cancel = r->bytes_at_cancel;
+  run.bytes_at_final = r->bytes_at_final;
   EXPECT_TRUE(r->final_seen) << "no JM_CLOSE or JM_FAILED";
   // Every final notification comes with the outcome that fits it.
   if (!run.notes.empty() && run.notes.back().message == JM_FAILED) {
@@ -397,7 +436,7 @@ TEST_F(JoinWorkerTest, ThreePartsGiveTheFullSequenceTimesAndAttributes) {
   JoinRun run = Join();
   std::vector<Note> expected = {OutputName(output_),  PartName(paths[0]), Progress(1000, 3200),
                                 PartName(paths[1]),   Progress(2500, 3200), PartName(paths[2]),
-                                Closed()};
+                                Progress(3200, 3200), Closed()};
   EXPECT_EQ(run.notes, expected);
   EXPECT_EQ(run.outcome, JOIN_JOINED);
   EXPECT_TRUE(run.questions.empty());
@@ -407,10 +446,11 @@ TEST_F(JoinWorkerTest, ThreePartsGiveTheFullSequenceTimesAndAttributes) {
   EXPECT_EQ(ListDir(out_), std::vector<std::string>{"data.bin"});  // no temporary file left
 }
 
-TEST_F(JoinWorkerTest, OnePartSetHasNoProgress) {
+TEST_F(JoinWorkerTest, OnePartSetReachesItsSizeBeforeItCloses) {
   auto paths = WriteParts(base_, ValidSet({Sample(300, 4)}));
   JoinRun run = Join();
-  EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output_), PartName(paths[0]), Closed()}));
+  EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output_), PartName(paths[0]),
+                                          Progress(300, 300), Closed()}));
   EXPECT_EQ(Contents(output_), Sample(300, 4));
 }
 
@@ -420,7 +460,8 @@ TEST_F(JoinWorkerTest, SizeZeroInFileInfoLeavesTimesAndAttributesAlone) {
   auto paths = WriteParts(base_, parts);
   JoinRun run = Join();
   EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output_), PartName(paths[0]),
-                                          Progress(100, 0), PartName(paths[1]), Closed()}));
+                                          Progress(100, 0), PartName(paths[1]),
+                                          Progress(150, 0), Closed()}));
   EXPECT_NE(LastWriteTime(output_), kStoredWriteTime);
   EXPECT_FALSE(IsReadOnly(output_));
 }
@@ -436,7 +477,8 @@ TEST_F(JoinWorkerTest, EmptyPartForeignPrefixAndTrailingBytes) {
   JoinRun run = Join();
   EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output_), PartName(paths[0]),
                                           Progress(400, 490), PartName(paths[1]),
-                                          Progress(400, 490), PartName(paths[2]), Closed()}));
+                                          Progress(400, 490), PartName(paths[2]),
+                                          Progress(490, 490), Closed()}));
   EXPECT_EQ(Contents(output_), Concat(chunks));
 }
 
@@ -464,7 +506,8 @@ TEST_F(JoinWorkerTest, StarInTheFirstPathReadsCounterZero) {
   setup.first_part_path = base_ + "*";
   JoinRun run = Join(setup);
   EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output_), PartName(paths[0]),
-                                          Progress(10, 30), PartName(paths[1]), Closed()}));
+                                          Progress(10, 30), PartName(paths[1]),
+                                          Progress(30, 30), Closed()}));
 }
 
 TEST_F(JoinWorkerTest, RefusedFirstPathFailsBeforeAnyPart) {
@@ -486,6 +529,7 @@ struct BrokenSetRow {
   std::function<void(const std::vector<std::string>& paths)> change_files;
   int failing_index;    // where the failure is found; parts before it are written
   const char* message;  // format: %s the part path at failing_index, %d failing_index
+  bool in_data = false;  // found in the data, once the part's name is shown
 };
 
 const std::vector<BrokenSetRow>& BrokenSetRows() {
@@ -510,7 +554,7 @@ const std::vector<BrokenSetRow>& BrokenSetRows() {
       {"part 1 version 1", [](auto& s) { s[1].format_version = 1; }, nullptr, 1,
        "%s:vadelmikフォーマットのバージョンが違います。\n"},
       {"part 2 data CRC", [](auto& s) { s[2].data_crc = 0x2222; }, nullptr, 2,
-       "%s:CRCエラーです。\n"},
+       "%s:CRCエラーです。\n", true},
       {"part 0 without records", [](auto& s) { s[0].records.clear(); }, nullptr, 0,
        "最初のファイルに結合後のファイル名の情報がありません。"},
       {"part 0 not flagged first", [](auto& s) { s[0].flags = 0; }, nullptr, 0,
@@ -553,6 +597,7 @@ TEST_F(JoinWorkerTest, BrokenSetsFailLeavingTheOldFileAlone) {
       written += static_cast<uint32_t>(chunks[i].size());
       expected.push_back(Progress(written, 3200));
     }
+    if (row.in_data) expected.push_back(PartName(paths[static_cast<size_t>(row.failing_index)]));
     expected.push_back(Failed(Text(row.message, PartPath(base_, row.failing_index),
                                    row.failing_index)));
     EXPECT_EQ(run.notes, expected);
@@ -578,18 +623,18 @@ TEST_F(JoinWorkerTest, MissingPartNamesThePathTriedLast) {
 
 // ------------------------------------------------------------ cancel
 
-TEST_F(JoinWorkerTest, CancelTakesEffectBetweenParts) {
+TEST_F(JoinWorkerTest, CancelTakesEffectInEveryPartIncludingTheLast) {
   struct Row {
     const char* what;
     int32_t run_flag;
     int cancel_at_part_name;
     size_t notes;  // how much of the valid sequence arrives before JM_CLOSE
-    bool joined;
   };
   const Row rows[] = {
-      {"before the first part", 0, -1, 0, false},
-      {"during the middle part", 1, 1, 5, false},
-      {"during the last part", 1, 2, 6, true},
+      {"before the first part", 0, -1, 0},
+      {"during the first part", 1, 0, 2},
+      {"during the middle part", 1, 1, 4},
+      {"during the last part", 1, 2, 6},
   };
   std::vector<Bytes> chunks = {Sample(100, 31), Sample(200, 32), Sample(300, 33)};
   for (const Row& row : rows) {
@@ -605,14 +650,30 @@ TEST_F(JoinWorkerTest, CancelTakesEffectBetweenParts) {
     std::vector<Note> expected(valid.begin(), valid.begin() + static_cast<long>(row.notes));
     expected.push_back(Closed());
     EXPECT_EQ(run.notes, expected);
-    EXPECT_EQ(run.outcome, row.joined ? JOIN_JOINED : JOIN_CANCELLED);
-    if (row.joined) {
-      EXPECT_EQ(Contents(output_), Concat(chunks));
-      EXPECT_EQ(ListDir(out_), std::vector<std::string>{"data.bin"});
-      fs::remove(output_);
-    } else {
-      ExpectOldOutputOnly();
-    }
+    EXPECT_EQ(run.outcome, JOIN_CANCELLED);
+    ExpectOldOutputOnly();
+  }
+}
+
+// The run flag is tested between chunks: a cancel given while the worker
+// reports a chunk stops it before the next one is read, whatever the size
+// of the part.
+TEST_F(JoinWorkerTest, ACancelDuringTheOnlyPartIsSeenAtTheNextChunk) {
+  Bytes data = Sample(6 * PART_CHUNK_SIZE + 123, 34);
+  auto paths = WriteParts(base_, ValidSet({data}));
+  // The first report of a join comes after its first chunk, at once.
+  {
+    PutOldOutput();
+    JoinSetup setup;
+    setup.cancel_at_progress = 0;
+    setup.answers = {1};
+    JoinRun run = Join(setup);
+    EXPECT_EQ(run.outcome, JOIN_CANCELLED);
+    ASSERT_FALSE(run.notes.empty());
+    EXPECT_EQ(run.notes.back(), Closed());
+    EXPECT_GT(run.bytes_at_cancel, 0u);
+    EXPECT_LE(run.bytes_at_final, run.bytes_at_cancel + PART_CHUNK_SIZE);
+    ExpectOldOutputOnly();
   }
 }
 
@@ -630,7 +691,7 @@ TEST_F(JoinWorkerTest, OverwriteYesReplacesNoLeavesTheFile) {
     EXPECT_EQ(run.questions, std::vector<std::string>{Text(kOverwriteQuestion, output_)});
     EXPECT_EQ(run.outcome, answer ? JOIN_JOINED : JOIN_DECLINED);
     if (answer) {
-      EXPECT_EQ(run.notes.size(), 5u);
+      EXPECT_EQ(run.notes.size(), 6u);
       EXPECT_EQ(Contents(output_), Concat(chunks));
       EXPECT_EQ(ListDir(out_), std::vector<std::string>{"data.bin"});
     } else {
@@ -698,7 +759,7 @@ TEST_F(JoinWorkerTest, UnknownRecordsAskOncePerRecord) {
     EXPECT_EQ(run.notes.back(), Closed());
     EXPECT_EQ(run.outcome, row.joined ? JOIN_JOINED : JOIN_DECLINED);
     if (row.joined) {
-      EXPECT_EQ(run.notes.size(), 7u);
+      EXPECT_EQ(run.notes.size(), 8u);
       EXPECT_EQ(Contents(output_), Concat(chunks));
     } else {
       // Declined in part 1: part 0 was written and reported, then discarded.
@@ -726,7 +787,7 @@ TEST_F(JoinWorkerTest, FreeSpaceIsWeighedAgainstTheWholeSize) {
     PlatformOverrideFreeSpace(row.mode, row.free_bytes);
     JoinRun run = Join();
     if (row.joined) {
-      EXPECT_EQ(run.notes.size(), 5u);
+      EXPECT_EQ(run.notes.size(), 6u);
       EXPECT_EQ(Contents(output_).size(), 3000u);
       fs::remove(output_);
     } else {
@@ -807,7 +868,8 @@ TEST_F(JoinWorkerTest, TargetDirectoryVariants) {
       setup.first_part_path = first_part;
       JoinRun run = Join(row.target, setup);
       EXPECT_EQ(run.notes,
-                (std::vector<Note>{OutputName(row.output), PartName(first_part), Closed()}));
+                (std::vector<Note>{OutputName(row.output), PartName(first_part), Progress(64, 64),
+                                 Closed()}));
       EXPECT_EQ(Contents(row.output), Sample(64, 71));
       fs::remove(row.output);
     }
@@ -852,7 +914,8 @@ TEST_F(JoinWorkerTest, OnlyTheStoredNamesFinalComponentIsUsed) {
     auto paths = WriteParts(base_, ValidSet({Sample(32, 73)}, row.stored));
     std::string output = JoinPath(out_, row.native);
     JoinRun run = Join();
-    EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output), PartName(paths[0]), Closed()}));
+    EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output), PartName(paths[0]), Progress(32, 32),
+                                 Closed()}));
     EXPECT_TRUE(PlatformNameExists(output.c_str()));
   }
 }
@@ -885,7 +948,7 @@ TEST_F(JoinWorkerTest, ForeignFileAtTheTemporaryNameIsLeftAlone) {
   ASSERT_TRUE(WriteFileBytes(foreign, kOldContents));
   WriteParts(base_, ValidSet({Sample(32, 77), Sample(32, 78)}));
   JoinRun run = Join();
-  EXPECT_EQ(run.notes.size(), 5u);
+  EXPECT_EQ(run.notes.size(), 6u);
   EXPECT_EQ(Contents(output_), Concat({Sample(32, 77), Sample(32, 78)}));
   EXPECT_EQ(Contents(foreign), kOldContents);
   EXPECT_EQ(ListDir(out_), (std::vector<std::string>{"data.bin", "~vdl0000.tmp"}));
@@ -906,7 +969,7 @@ TEST_F(JoinWorkerTest, OutputPathLimitIs259Bytes) {
   std::string fits(259 - dir_part, 'n');
   WriteParts(base_, ValidSet({Sample(16, 75)}, fits));
   JoinRun run = Join(target);
-  EXPECT_EQ(run.notes.size(), 3u);
+  EXPECT_EQ(run.notes.size(), 4u);
   EXPECT_TRUE(PlatformNameExists(JoinPath(target, fits).c_str()));
 
   const char* too_long = "結合後のファイルのパスが長すぎます。";
@@ -967,7 +1030,7 @@ TEST_F(JoinWorkerTest, PartsLargerThanAChunkJoinWhole) {
     for (size_t i = 0; i < chunks.size(); ++i) {
       expected.push_back(PartName(paths[i]));
       written += static_cast<uint32_t>(chunks[i].size());
-      if (i + 1 < chunks.size()) expected.push_back(Progress(written, total));
+      expected.push_back(Progress(written, total));
     }
     expected.push_back(Closed());
     EXPECT_EQ(run.notes, expected);
@@ -976,11 +1039,10 @@ TEST_F(JoinWorkerTest, PartsLargerThanAChunkJoinWhole) {
   }
 }
 
-// The data CRC is known only once a part has streamed through, yet a bad
-// one in the last chunk fails as if the whole part had been checked first:
-// at the first part before the overwrite question and before JM_OUTPUT_NAME,
-// later with the output discarded, and ahead of a write that failed.
-TEST_F(JoinWorkerTest, BadCrcInTheLastChunkFailsBeforeAnythingIsShown) {
+// The data CRC is known only once a part has streamed through: a bad one
+// in the last chunk costs only the temporary file, in the first part as in
+// a later one, and wins over a write that failed.
+TEST_F(JoinWorkerTest, BadCrcInTheLastChunkCostsOnlyTheTemporaryFile) {
   const size_t chunk = PART_CHUNK_SIZE;
   const std::vector<Bytes> chunks = {Sample(chunk * 2 + 9, 111), Sample(chunk + 1, 112),
                                      Sample(100, 113)};
@@ -1007,17 +1069,15 @@ TEST_F(JoinWorkerTest, BadCrcInTheLastChunkFailsBeforeAnythingIsShown) {
     if (row.write_countdown != 0) PlatformInjectFault(OP_WRITE, nullptr, row.write_countdown);
     JoinRun run = Join();
     PlatformClearFaults();
-    std::vector<Note> expected;
-    std::vector<std::string> questions;
+    std::vector<Note> expected = {OutputName(output_), PartName(paths[0])};
     if (row.part == 1) {
-      expected = {OutputName(output_), PartName(paths[0]),
-                  Progress(static_cast<uint32_t>(chunks[0].size()),
-                           static_cast<uint32_t>(Concat(chunks).size()))};
-      questions.push_back(Text(kOverwriteQuestion, output_));
+      expected.push_back(Progress(static_cast<uint32_t>(chunks[0].size()),
+                                  static_cast<uint32_t>(Concat(chunks).size())));
+      expected.push_back(PartName(paths[1]));
     }
     expected.push_back(Failed(Text("%s:CRCエラーです。\n", paths[row.part])));
-    EXPECT_EQ(run.notes, expected);
-    EXPECT_EQ(run.questions, questions);
+    EXPECT_EQ(AtPartEnds(run.notes, chunks), expected);
+    EXPECT_EQ(run.questions, std::vector<std::string>{Text(kOverwriteQuestion, output_)});
     ExpectOldOutputOnly();
   }
 }
@@ -1058,17 +1118,18 @@ TEST_F(JoinWorkerTest, FailedWriteOfALargePartCarriesItsReason) {
     int nth;              // part 0 takes three writes, part 1 two
     size_t notes_before;  // of the valid sequence
   };
-  for (const Row& row : {Row{2, 1}, Row{5, 3}}) {
+  for (const Row& row : {Row{2, 2}, Row{5, 4}}) {
     SCOPED_TRACE("write " + std::to_string(row.nth));
     PutOldOutput();
     PlatformInjectFault(OP_WRITE, "~vdl0000.tmp", row.nth);
     JoinRun run = Join();
     PlatformClearFaults();
     std::vector<Note> valid = {OutputName(output_), PartName(paths[0]),
-                               Progress(static_cast<uint32_t>(chunks[0].size()), total)};
+                               Progress(static_cast<uint32_t>(chunks[0].size()), total),
+                               PartName(paths[1])};
     std::vector<Note> expected(valid.begin(), valid.begin() + static_cast<long>(row.notes_before));
     expected.push_back(Failed(Text(kWriteErrorKept, output_)));
-    EXPECT_EQ(run.notes, expected);
+    EXPECT_EQ(AtPartEnds(run.notes, chunks), expected);
     EXPECT_EQ(run.failure.operation, OP_WRITE);
     EXPECT_EQ(run.failure.injected, 1);
     ExpectOldOutputOnly();
@@ -1088,9 +1149,9 @@ TEST_F(JoinWorkerTest, FailedWriteCloseOrReplaceLeavesTheOldFile) {
   };
   const Row rows[] = {
       {"create", OP_CREATE, "~vdl0000.tmp", 1, 0, "%sを作成できません。\n"},
-      {"write of part 1", OP_WRITE, "~vdl0000.tmp", 2, 3, kWriteErrorKept},
-      {"close of the output", OP_CLOSE, "~vdl0000.tmp", 1, 6, kWriteErrorKept},
-      {"putting it in place", OP_REPLACE, "data.bin", 1, 6, "%sを作成できません。\n"},
+      {"write of part 1", OP_WRITE, "~vdl0000.tmp", 2, 4, kWriteErrorKept},
+      {"close of the output", OP_CLOSE, "~vdl0000.tmp", 1, 7, kWriteErrorKept},
+      {"putting it in place", OP_REPLACE, "data.bin", 1, 7, "%sを作成できません。\n"},
   };
   std::vector<Bytes> chunks = {Sample(100, 81), Sample(200, 82), Sample(300, 83)};
   auto paths = WriteParts(base_, ValidSet(chunks));
@@ -1101,7 +1162,8 @@ TEST_F(JoinWorkerTest, FailedWriteCloseOrReplaceLeavesTheOldFile) {
     JoinRun run = Join();
     PlatformClearFaults();
     std::vector<Note> valid = {OutputName(output_), PartName(paths[0]), Progress(100, 600),
-                               PartName(paths[1]),  Progress(300, 600), PartName(paths[2])};
+                               PartName(paths[1]),  Progress(300, 600), PartName(paths[2]),
+                               Progress(600, 600)};
     std::vector<Note> expected(valid.begin(), valid.begin() + static_cast<long>(row.notes_before));
     expected.push_back(Failed(Text(row.message, output_)));
     EXPECT_EQ(run.notes, expected);
@@ -1409,7 +1471,7 @@ TEST_F(JoinWorkerTest, EveryFaultAtEveryPartLeavesNothingBehind) {
     setup.cancel_at_part_name = cancel_at;
     JoinRun run = Join(setup);
     check(run);
-    EXPECT_EQ(run.outcome, cancel_at == 3 ? JOIN_JOINED : JOIN_CANCELLED);
+    EXPECT_EQ(run.outcome, JOIN_CANCELLED);
   }
 }
 

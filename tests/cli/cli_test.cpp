@@ -733,7 +733,7 @@ TEST(Terminal, ProgressLineInPlace) {
 // Ctrl-C while a long join runs. The test stops reading the child's stderr
 // so that the child stalls on its next status line, in the middle of the
 // set, with its temporary output open. One interrupt: the join stops at its
-// next part, and the worker removes what it wrote. A second one (SIGTERM
+// next chunk, and the worker removes what it wrote. A second one (SIGTERM
 // after SIGINT) ends vadelmik at once, and the temporary output goes too.
 TEST(Cancel, CtrlCDuringALongJoinLeavesNothing) {
   constexpr size_t kParts = 900;
@@ -774,8 +774,8 @@ TEST(Cancel, CtrlCDuringALongJoinLeavesNothing) {
     }
 
     if (row.signals.size() == 1) {
-      EXPECT_NE(err.find("vadelmik: cancelling: finishing the current part, then removing the "
-                         "partial output (Ctrl-C again stops at once)\n"),
+      EXPECT_NE(err.find("vadelmik: cancelling: removing the partial output (Ctrl-C again stops "
+                         "at once)\n"),
                 std::string::npos);
       const std::string tail = "vadelmik: cancelled; nothing joined\n";
       ASSERT_GE(err.size(), tail.size());
