@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr uint32_t QUESTION_TEXT_SIZE = 512;
+constexpr uint32_t QUESTION_TEXT_SIZE = STATUS_TEXT_SIZE;
 constexpr uint32_t PATH_MAX_TEXT = PATH_BUFFER_SIZE - 1;  // bytes before the NUL
 
 // ~vdl0000.tmp ... ~vdl0999.tmp: short enough for any target directory
@@ -248,9 +248,18 @@ Step CheckOutputName(Worker* w, const char* name) {
   return STEP_GO_ON;
 }
 
+// The output path, and the longest temporary name beside it.
+bool OutputPathsFit(const Worker* w) {
+  char temp[PATH_BUFFER_SIZE];
+  std::memcpy(temp, w->output_path, w->output_dir_length);
+  Format(temp + w->output_dir_length, PATH_BUFFER_SIZE - w->output_dir_length, TEMP_NAME_FORMAT,
+         TEMP_NAME_TRIES - 1);
+  return PlatformPathFits(w->output_path) && PlatformPathFits(temp);
+}
+
 // Target directory, separator, and the native form of the stored name's
 // final component. The whole path, and the temporary name beside it, must
-// fit 259 bytes; nothing is cut.
+// be paths the platform takes; nothing is cut.
 Step BuildOutputPath(Worker* w, const HeaderRecord* record) {
   std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
   w->output_dir_length = 0;
@@ -289,6 +298,7 @@ Step BuildOutputPath(Worker* w, const HeaderRecord* record) {
       step = Fail(w, TEXT_PATH_TOO_LONG);
     } else {
       std::memcpy(w->output_path + dir_length, native, name_length + 1);
+      if (!OutputPathsFit(w)) step = Fail(w, TEXT_PATH_TOO_LONG);
     }
   }
   PlatformRelease(native);
@@ -554,6 +564,7 @@ void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_p
   job->failure = PlatformFailure{};
   job->bytes_done = 0;
   job->bytes_total = 0;
+  job->existing_kept = 0;
   std::memset(job->status_text, 0, STATUS_TEXT_SIZE);
   job->temp_in_use.store(0);
   std::memset(job->temp_path, 0, PATH_BUFFER_SIZE);
@@ -590,6 +601,8 @@ void JoinWorker(void* raw_job) {
   std::memset(job->output_path, 0, PATH_BUFFER_SIZE);
   if (step == STEP_FINISHED) std::memcpy(job->output_path, w.output_path, PATH_BUFFER_SIZE);
   job->bytes_done = w.bytes_done;
+  job->existing_kept =
+      step != STEP_FINISHED && w.output_path[0] != 0 && PlatformOutputExists(w.output_path);
   job->outcome = OutcomeOf(step);
   // The last use of the job: the front end may end, and a new join fill
   // the job again, as soon as this is queued.

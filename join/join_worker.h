@@ -17,8 +17,10 @@ constexpr uint32_t JM_PART_NAME = 0x8000 + 3;    // sent; status_text "処理中
 constexpr uint32_t JM_PROGRESS = 0x8000 + 4;     // sent; bytes_done, bytes_total (low 32 bits
                                                  // in wParam, lParam)
 
-constexpr uint32_t STATUS_TEXT_SIZE = 516;
-constexpr uint32_t PATH_BUFFER_SIZE = 260;  // MAX_PATH, so a path holds 259 bytes
+// Room for any path the platform takes, with its NUL.
+constexpr uint32_t PATH_BUFFER_SIZE = PLATFORM_PATH_BUFFER_SIZE;
+// The longest text (256 bytes) with two paths in it.
+constexpr uint32_t STATUS_TEXT_SIZE = 256 + 2 * PATH_BUFFER_SIZE;
 
 struct JoinOptions {
   int32_t confirm_overwrite;       // non-zero: ask before replacing a file
@@ -65,7 +67,7 @@ struct JoinQuestions {
 struct JoinJob {
   PlatformWindow dialog_window;   // receives the notifications
   std::atomic<int32_t> run_flag;  // 0: the user has cancelled
-  const char* first_part_path;    // as entered, at most 259 bytes
+  const char* first_part_path;    // as entered, one the platform takes (PlatformPathFits)
   const char* target_dir;         // as entered, may be empty
   JoinPartFiles part_files;       // count 0: every part found by name
   JoinOptions options;
@@ -78,6 +80,9 @@ struct JoinJob {
   // over 4 GiB stores only the low 32 bits, so bytes_done may pass it).
   uint64_t bytes_done;
   uint64_t bytes_total;
+  // At the final notification of a join that did not finish: 1 when a file
+  // of the output's name is there, as it was before the join.
+  int32_t existing_kept;
   char status_text[STATUS_TEXT_SIZE];
   char output_path[PATH_BUFFER_SIZE];  // with JOIN_JOINED: where the joined file is
   // For a front end that must end the process at once (a second Ctrl-C):

@@ -13,14 +13,14 @@
 // All paths are NUL-terminated UTF-8 byte strings, on Windows as on POSIX,
 // so that any name a user can type or pick reaches the file system whole
 // whatever the system's code page. Win32 turns them into UTF-16 for the
-// wide functions and refuses what is not well-formed UTF-8. A path holds at
-// most 259 bytes of UTF-8 (the 260-byte buffers with their NUL); a longer
-// one is refused, never cut. The separator and the drive colon are ASCII,
-// and no byte of a multi-byte UTF-8 character is, so a byte-wise search for
-// them (or for a counter token) is exact. Texts (messages, questions, the
-// information report, stored names) stay code page 932; a text that embeds
-// a path says where the path sits, so that each part is converted by its
-// own rule.
+// wide functions and refuses what is not well-formed UTF-8. Each platform
+// has one path limit, the system's own (PlatformPathFits); a longer path
+// is refused, never cut, and PLATFORM_PATH_BUFFER_SIZE holds any path
+// that passes. The separator and the drive colon are ASCII, and no byte of
+// a multi-byte UTF-8 character is, so a byte-wise search for them (or for
+// a counter token) is exact. Texts (messages, questions, the information
+// report, stored names) stay code page 932; a text that embeds a path says
+// where the path sits, so that each part is converted by its own rule.
 #pragma once
 
 #include <cstddef>
@@ -185,6 +185,15 @@ int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context
 int PlatformSameFile(const char* a, const char* b);
 
 // ---------------------------------------------------------------- paths
+
+// Bytes of a buffer that holds any path the seam takes, with its NUL, on
+// either platform: 259 UTF-16 units take at most 777 bytes of UTF-8.
+constexpr uint32_t PLATFORM_PATH_BUFFER_SIZE = 1024;
+
+// Whether the system takes path whole: on Win32 at most 259 UTF-16 units
+// (MAX_PATH with its NUL), on POSIX at most 1023 bytes. Win32's calls
+// refuse a longer path as a missing name, with ERROR_FILENAME_EXCED_RANGE.
+int PlatformPathFits(const char* path);
 
 // The separator put between a directory and a file name.
 extern const char PLATFORM_SEPARATOR;

@@ -10,6 +10,8 @@
 #include <shellapi.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 
 #include "join/join_worker.h"
 #include "join/part_info.h"
@@ -37,6 +39,10 @@ constexpr char PATH_TOO_LONG_TEXT[] = "エラー: パスが長すぎます。";
 constexpr char PATH_UNUSABLE_TEXT[] = "エラー: パスに使えない文字があります。";
 
 constexpr char MERGE_CAPTION[] = "VADEL Win. ";
+
+// In the information box once a join has put its file in place; no box,
+// so nothing holds up the next join.
+constexpr char JOINED_TEXT[] = "結合しました: ";
 
 const char* RefusalText(PathConversion conversion) {
   return conversion == PATH_TOO_LONG ? PATH_TOO_LONG_TEXT : PATH_UNUSABLE_TEXT;
@@ -102,6 +108,13 @@ void ShowInformation(HWND window) {
   HeapFree(heap, 0, text);
 }
 
+void ShowJoined(HWND window, const char* joined_path) {
+  char text[sizeof JOINED_TEXT + PATH_BUFFER_SIZE];
+  uint32_t start = sizeof JOINED_TEXT - 1;
+  std::snprintf(text, sizeof text, "%s%s", JOINED_TEXT, joined_path);
+  SetItemText(window, IDC_INFO_TEXT, text, start, static_cast<uint32_t>(std::strlen(text)) - start);
+}
+
 void Merge(HWND window) {
   // Both buffers stay put until RunProgressDialog returns: the worker reads
   // them through its job without copying.
@@ -119,9 +132,11 @@ void Merge(HWND window) {
     return;
   }
   const char* paths[2] = {first_part, target_dir};
+  char joined_path[PATH_BUFFER_SIZE];
   EnableWindow(window, FALSE);
-  RunProgressDialog(window, paths);
+  RunProgressDialog(window, paths, joined_path);
   EnableWindow(window, TRUE);
+  if (joined_path[0] != '\0') ShowJoined(window, joined_path);
 }
 
 // 1 when command is one of the window's own; the rest (the edits'
@@ -168,6 +183,17 @@ void OnDropFiles(HWND window, HDROP drop) {
   DragFinish(drop);
 }
 
+// During a join the close goes to its dialog, which cancels the join and
+// closes this window once the worker has removed its temporary file.
+void OnClose(HWND window) {
+  HWND join = RunningJoinDialog(window);
+  if (join != nullptr) {
+    PostMessageW(join, WM_CLOSE, 0, 0);
+    return;
+  }
+  DestroyWindow(window);
+}
+
 }  // namespace
 
 void LimitPathEdits(HWND window) {
@@ -208,9 +234,21 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       PostQuitMessage(0);
       return 0;
     case WM_CLOSE:
-      DestroyWindow(window);
+      OnClose(window);
+      return 0;
+    case WM_ENDSESSION:
+      // The process ends when this returns: a join still running cleans
+      // up first.
+      if (wparam && RunningJoinDialog(window) != nullptr) {
+        SendMessageW(RunningJoinDialog(window), WM_ENDSESSION, wparam, lparam);
+      }
       return 0;
     case WM_COMMAND:
+      if (HIWORD(wparam) == EN_CHANGE && LOWORD(wparam) == IDC_FIRST_FILE) {
+        // The report was of the path as it was.
+        SetDlgItemTextW(window, IDC_INFO_TEXT, L"");
+        return 0;
+      }
       if (HIWORD(wparam) == EN_MAXTEXT) {
         // A paste that ran past the limit was cut; say so.
         ShowInfoText(window, PATH_TOO_LONG_TEXT);

@@ -29,8 +29,15 @@ int BrowseForFolder(HWND owner, wchar_t* path, const wchar_t* title);
 
 // Runs the progress dialog modally over owner for one join. paths: the
 // first part's path and the target directory (UTF-8), which must stay
-// valid until it returns. Returns the dialog's result, 0.
-INT_PTR RunProgressDialog(HWND owner, const char* const* paths);
+// valid until it returns. joined_path (PATH_BUFFER_SIZE bytes) receives
+// where the joined file is, or an empty text when the join did not put one
+// in place. Returns the dialog's result, 0. A close of the dialog (or of
+// owner, or of the session) during the join cancels it, and owner is
+// closed once the worker has cleaned up.
+INT_PTR RunProgressDialog(HWND owner, const char* const* paths, char* joined_path);
+
+// The progress dialog of the join that runs over owner, or null.
+HWND RunningJoinDialog(HWND owner);
 
 INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 

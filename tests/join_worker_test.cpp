@@ -962,15 +962,26 @@ TEST_F(JoinWorkerTest, StoredNameThatIsNotCodePage932IsRefused) {
   EXPECT_TRUE(ListDir(out_).empty());
 }
 
-TEST_F(JoinWorkerTest, OutputPathLimitIs259Bytes) {
+#ifdef _WIN32
+constexpr size_t kPathLimit = 259;  // UTF-16 units: bytes, for the ASCII paths here
+#else
+constexpr size_t kPathLimit = 1023;
+#endif
+
+TEST_F(JoinWorkerTest, OutputPathLimitIsThePlatforms) {
+  // Folders deep enough that a file name of 100 to 200 bytes reaches the limit.
   std::string target = fs::absolute(out_).string();
+  while (kPathLimit - (target.size() + 1) > 200) {
+    target = JoinPath(target, std::string(100, 'd'));
+    ASSERT_TRUE(fs::create_directory(target)) << target;
+  }
   size_t dir_part = target.size() + 1;
-  ASSERT_LT(dir_part + 12, 259u);
-  std::string fits(259 - dir_part, 'n');
+  std::string fits(kPathLimit - dir_part, 'n');
   WriteParts(base_, ValidSet({Sample(16, 75)}, fits));
   JoinRun run = Join(target);
   EXPECT_EQ(run.notes.size(), 4u);
   EXPECT_TRUE(PlatformNameExists(JoinPath(target, fits).c_str()));
+  fs::remove(JoinPath(target, fits));
 
   const char* too_long = "結合後のファイルのパスが長すぎます。";
   struct Row {
@@ -979,16 +990,15 @@ TEST_F(JoinWorkerTest, OutputPathLimitIs259Bytes) {
   const Row rows[] = {
       {"one byte over", target, fits + "n"},
       // The output would fit, but the temporary name beside it would not.
-      {"no room for the temporary name", target + std::string(250 - target.size(), 'd'), "abc"},
+      {"no room for the temporary name",
+       JoinPath(target, std::string(kPathLimit - dir_part - 11, 'd')), "abc"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    fs::remove_all(out_);
-    fs::create_directory(out_);
     WriteParts(base_, ValidSet({Sample(16, 75)}, row.stored));
     run = Join(row.target);
     EXPECT_EQ(run.notes, std::vector<Note>{Failed(too_long)});
-    EXPECT_TRUE(ListDir(out_).empty());
+    EXPECT_TRUE(ListDir(target).empty());
   }
 }
 

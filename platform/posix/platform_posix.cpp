@@ -384,6 +384,8 @@ int ConvertText(const char* to_code, const char* from_code, const char* text, ch
 
 }  // namespace
 
+int PlatformPathFits(const char* path) { return std::strlen(path) < PLATFORM_PATH_BUFFER_SIZE; }
+
 int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
   return ConvertText("UTF-8", "CP932", stored, out, out_size);
 }

@@ -327,6 +327,11 @@ int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context
 
 const char PLATFORM_SEPARATOR = '\\';
 
+int PlatformPathFits(const char* path) {
+  wchar_t wide[WIDE_PATH_SIZE];
+  return Utf8PathToWide(path, wide);
+}
+
 int PlatformDirNeedsSeparator(const char* dir) {
   size_t length = std::strlen(dir);
   if (length == 0) return 0;
