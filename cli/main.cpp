@@ -8,6 +8,7 @@
 
 #include "cli/command_table.h"
 #include "cli/console.h"
+#include "cli/exit_codes.h"
 #include "cli/join_command.h"
 #include "cli/set_test.h"
 #include "cli/split_command.h"
@@ -155,16 +156,16 @@ int main(int argc, char** argv) {
   if (line.help) {
     if (line.words.empty()) {
       Put(STREAM_STDOUT, UsageText() + kAbout + CommandListText() + kHelpEnd);
-      return EXIT_JOINED;
+      return EXIT_OK;
     }
     const CommandRule* command = FindCommand(line.words[0]);
     if (command == nullptr) return UsageError(std::string("unknown command ") + line.words[0]);
     Put(STREAM_STDOUT, CommandHelpText(*command));
-    return EXIT_JOINED;
+    return EXIT_OK;
   }
   if (line.version) {
     Put(STREAM_STDOUT, "vadelmik " VADELMIK_VERSION "\n");
-    return EXIT_JOINED;
+    return EXIT_OK;
   }
   if (line.words.empty()) return UsageError("missing command (split, join, test or info)");
   std::string command = line.words[0];

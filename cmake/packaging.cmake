@@ -2,7 +2,7 @@
 # on Windows a zip, VadelWin-<version>-win32.zip, of one folder with
 # VadelWin.exe, vadelmik.exe and README.txt; on Linux a .deb installing
 # vadelmik, its man page and its bash completion under /usr.
-if(WIN32)
+if(VADEL_PLATFORM STREQUAL "win32")
   # Windows' own editors want CRLF.
   configure_file(${PROJECT_SOURCE_DIR}/resources/README.txt.in ${CMAKE_BINARY_DIR}/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
@@ -19,7 +19,7 @@ set(CPACK_PACKAGE_VENDOR "the VadelWin developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "cuts, checks and joins split-file sets")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_STRIP_FILES ON)
-if(WIN32)
+if(VADEL_PLATFORM STREQUAL "win32")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME VadelWin-${PROJECT_VERSION}-win32)
 else()
