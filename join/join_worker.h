@@ -65,7 +65,7 @@ struct JoinQuestions {
 // output_path just before the final one, and touches nothing of the job
 // after it.
 struct JoinJob {
-  PlatformWindow dialog_window;   // receives the notifications
+  PlatformWindow receiver;        // receives the notifications
   std::atomic<int32_t> run_flag;  // 0: the user has cancelled
   const char* first_part_path;    // as entered, one the platform takes (PlatformPathFits)
   const char* target_dir;         // as entered, may be empty
@@ -120,7 +120,3 @@ void JoinWorker(void* job);
 int ConfirmOverwrite(const JoinOptions* options, const char* path, const JoinQuestions* questions);
 int ConfirmUnknownRecord(const JoinOptions* options, const char* part_path,
                          const JoinQuestions* questions);
-
-// Free bytes for target_dir, split into high and low 32 bits (either
-// pointer may be null). drive: a drive letter from target_dir, or 0.
-int QueryFreeSpace(const char* target_dir, int32_t drive, uint32_t* free_high, uint32_t* free_low);
