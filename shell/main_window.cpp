@@ -3,9 +3,10 @@
 // handed over from outside (the argument, a dropped file).
 //
 // The controls hold UTF-16; a path becomes the core's UTF-8 only when a
-// command reads it, and is refused, never cut, when that takes more than
-// 259 bytes.
+// command reads it, and is refused, never cut, when it has more than 259
+// units, the system's limit.
 #include <windows.h>
+#include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
 
@@ -40,6 +41,9 @@ constexpr char PATH_UNUSABLE_TEXT[] = "エラー: パスに使えない文字が
 
 constexpr char MERGE_CAPTION[] = "VADEL Win. ";
 
+// Posted to the main window itself when typing ran past the path limit.
+constexpr UINT WM_PATH_TOO_LONG = WM_APP + 0x100;
+
 // In the information box once a join has put its file in place; no box,
 // so nothing holds up the next join.
 constexpr char JOINED_TEXT[] = "結合しました: ";
@@ -57,8 +61,7 @@ void ShowInfoText(HWND window, const char* text) {
 }
 
 // The text of control id as a path of the core in out (PATH_BUFFER_SIZE
-// bytes). A text of 260 units or more needs more than 259 bytes in any
-// encoding, so the buffer below never cuts one that would fit.
+// bytes, room for the UTF-8 of 259 units).
 PathConversion ReadPath(HWND window, int id, char* out) {
   out[0] = '\0';
   HWND control = GetDlgItem(window, id);
@@ -194,11 +197,42 @@ void OnClose(HWND window) {
   DestroyWindow(window);
 }
 
+// Units of text the clipboard holds, or 0.
+size_t ClipboardTextLength(HWND owner) {
+  if (!OpenClipboard(owner)) return 0;
+  size_t length = 0;
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  const wchar_t* text = data != nullptr ? static_cast<const wchar_t*>(GlobalLock(data)) : nullptr;
+  if (text != nullptr) {
+    length = wcslen(text);
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  return length;
+}
+
+// A paste that would make the path longer than a path may be is refused
+// whole, with the reason, rather than cut at the limit by the edit.
+LRESULT CALLBACK PathEditProc(HWND edit, UINT message, WPARAM wparam, LPARAM lparam,
+                              UINT_PTR, DWORD_PTR) {
+  if (message == WM_PASTE) {
+    DWORD from = 0, to = 0;
+    SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    size_t kept = static_cast<size_t>(GetWindowTextLengthW(edit)) - (to - from);
+    if (kept + ClipboardTextLength(edit) >= WIDE_PATH_SIZE) {
+      ShowInfoText(GetParent(edit), PATH_TOO_LONG_TEXT);
+      return 0;
+    }
+  }
+  return DefSubclassProc(edit, message, wparam, lparam);
+}
+
 }  // namespace
 
 void LimitPathEdits(HWND window) {
   for (int id : {IDC_FIRST_FILE, IDC_TARGET_DIR}) {
-    SendDlgItemMessageW(window, id, EM_LIMITTEXT, PATH_BUFFER_SIZE - 1, 0);
+    SendDlgItemMessageW(window, id, EM_LIMITTEXT, WIDE_PATH_SIZE - 1, 0);
+    SetWindowSubclass(GetDlgItem(window, id), PathEditProc, 0, 0);
   }
 }
 
@@ -236,6 +270,15 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     case WM_CLOSE:
       OnClose(window);
       return 0;
+    case WM_SYSCOMMAND:
+      // The system menu's Close, Alt+F4 and the taskbar's "Close window",
+      // which the default procedure would drop while a join disables the
+      // window.
+      if ((wparam & 0xFFF0) == SC_CLOSE) {
+        OnClose(window);
+        return 0;
+      }
+      break;
     case WM_ENDSESSION:
       // The process ends when this returns: a join still running cleans
       // up first.
@@ -250,8 +293,10 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lp
         return 0;
       }
       if (HIWORD(wparam) == EN_MAXTEXT) {
-        // A paste that ran past the limit was cut; say so.
-        ShowInfoText(window, PATH_TOO_LONG_TEXT);
+        // Typing past the limit: the edit took nothing more; say why, once
+        // the edit's own notifications (an EN_CHANGE, which clears the
+        // information) are through.
+        PostMessageW(window, WM_PATH_TOO_LONG, 0, 0);
         return 0;
       }
       if (OnCommand(window, LOWORD(wparam))) return 0;
@@ -259,6 +304,9 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     case WM_CREATE:
       OnCreate(window);
       break;  // and on to the default procedure, as before
+    case WM_PATH_TOO_LONG:
+      ShowInfoText(window, PATH_TOO_LONG_TEXT);
+      return 0;
     case WM_DROPFILES:
       OnDropFiles(window, reinterpret_cast<HDROP>(wparam));
       return 0;

@@ -76,8 +76,10 @@ void BeginJoin(HWND dialog, ProgressSession* session) {
 
 // The system's reason for failure in the user's language, or empty.
 std::wstring SystemReason(const PlatformFailure& failure) {
-  // Injected faults and the seam's own refusals carry no system code.
+  // Injected faults and the seam's own refusals carry no system code; a
+  // part that is not there is said by the text itself.
   if (failure.operation == OP_NONE || failure.code == 0) return L"";
+  if (failure.operation == OP_OPEN_READ && failure.code == ERROR_FILE_NOT_FOUND) return L"";
   wchar_t* text = nullptr;
   DWORD length = FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,

@@ -10,16 +10,16 @@
 
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
-// Lets the two path edits take no more than a path may hold (259 units;
-// what needs more than 259 bytes of UTF-8 is still refused when read),
-// and a paste cut at that limit says so in the information box.
+// Lets the two path edits take no more than a path may hold (259 units):
+// typing past it stops there, a paste that would run past it is refused
+// whole, and either says so in the information box.
 void LimitPathEdits(HWND window);
 
 // Takes path (the program's argument, a dropped or picked file, any
 // length) as the first part: made absolute, put into the first-file box,
-// and Information posted for it. A path whose UTF-8 form needs more than
-// 259 bytes, or that UTF-8 cannot hold, is refused in the information box
-// instead, and the first-file box keeps its text.
+// and Information posted for it. A path of more than 259 units, or one
+// that UTF-8 cannot hold, is refused in the information box instead, and
+// the first-file box keeps its text.
 void OpenFirstPart(HWND window, const wchar_t* path);
 
 // Lets the user pick a file-system folder; 1 with its path in path (at

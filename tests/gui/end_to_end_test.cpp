@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -151,10 +152,10 @@ TEST_F(VadelWin, MergeWithoutAFirstFileWarnsAndLeavesTheWindowEnabled) {
   EXPECT_TRUE(ListDir(target_).empty());
 }
 
-// 100 kana take 203 bytes in code page 932 but 303 in UTF-8, the core's
-// encoding: such a path is refused whole, never cut to 259 bytes.
-TEST_F(VadelWin, APathTooLongInUtf8IsRefusedByInformationAndMerge) {
-  std::wstring too_long = L"C:\\" + std::wstring(100, L'\u3042');
+// A path of more than 259 units, the system's limit, is refused whole,
+// never cut.
+TEST_F(VadelWin, APathOfMoreThan259UnitsIsRefusedByInformationAndMerge) {
+  std::wstring too_long = L"C:\\" + std::wstring(257, L'\u3042');
   SetControlTextW(app_.main(), IDC_FIRST_FILE, too_long);
   Click(app_.main(), IDC_INFORMATION);
   EXPECT_TRUE(WaitUntil([&] {
@@ -187,10 +188,10 @@ TEST_F(VadelWin, APathTooLongInUtf8IsRefusedByInformationAndMerge) {
   EXPECT_TRUE(ListDir(target_).empty());
 }
 
-// Typing or pasting past 259 units stops at the limit, and the information
-// box says that the path is too long, instead of a later failure that does
-// not.
-TEST_F(VadelWin, TheEditsTakeAtMost259UnitsAndSayWhenTextIsCut) {
+// Typing past 259 units stops at the limit, a paste that would run past it
+// is refused whole, and the information box says that the path is too
+// long, instead of a later failure that does not.
+TEST_F(VadelWin, TheEditsTakeAtMost259UnitsAndRefuseAPastePastThem) {
   for (int id : {IDC_FIRST_FILE, IDC_TARGET_DIR}) {
     SCOPED_TRACE(id);
     HWND edit = GetDlgItem(app_.main(), id);
@@ -198,13 +199,37 @@ TEST_F(VadelWin, TheEditsTakeAtMost259UnitsAndSayWhenTextIsCut) {
     SetControlText(app_.main(), IDC_INFO_TEXT, "");
     SetControlText(app_.main(), id, "");
     // Keystrokes carry no pointer, so they cross into the program whole.
-    TypeText(app_.main(), id, std::wstring(300, L'p'));
+    // One unit past the limit, so that the refusal is the last keystroke.
+    TypeText(app_.main(), id, std::wstring(260, L'p'));
     EXPECT_TRUE(WaitUntil([&] { return ControlTextW(app_.main(), id).size() == 259; }))
         << ControlTextW(app_.main(), id).size();
     EXPECT_TRUE(WaitUntil([&] {
       return ControlText(app_.main(), IDC_INFO_TEXT) == "エラー: パスが長すぎます。";
     })) << ControlText(app_.main(), IDC_INFO_TEXT);
+
+    // 250 units in the edit: a paste of 9 more fits; then one more unit,
+    // in place of the last, fits, and two are refused whole.
+    SetControlTextW(app_.main(), id, std::wstring(250, L'a'));
+    ASSERT_TRUE(PutOnClipboard(std::wstring(9, L'q')));
+    SendDlgItemMessageW(app_.main(), id, EM_SETSEL, 250, 250);
+    SendDlgItemMessageW(app_.main(), id, WM_PASTE, 0, 0);
+    ASSERT_TRUE(PutOnClipboard(L"rs"));
+    SendDlgItemMessageW(app_.main(), id, EM_SETSEL, 258, 259);
+    SetControlText(app_.main(), IDC_INFO_TEXT, "");
+    SendDlgItemMessageW(app_.main(), id, WM_PASTE, 0, 0);
+    EXPECT_EQ(std::wstring(250, L'a') + std::wstring(9, L'q'), ControlTextW(app_.main(), id));
+    EXPECT_EQ("エラー: パスが長すぎます。", ControlText(app_.main(), IDC_INFO_TEXT));
   }
+}
+
+TEST_F(VadelWin, EditingTheFirstFileClearsTheInformation) {
+  std::string first = MakeSet(SampleData(3000, 14), 1024);
+  SetControlText(app_.main(), IDC_FIRST_FILE, first);
+  Click(app_.main(), IDC_INFORMATION);
+  ASSERT_TRUE(WaitUntil([&] { return ControlText(app_.main(), IDC_INFO_TEXT) == Report(first); }));
+  TypeText(app_.main(), IDC_FIRST_FILE, L"x");
+  EXPECT_TRUE(WaitUntil([&] { return ControlTextW(app_.main(), IDC_INFO_TEXT).empty(); }))
+      << ControlText(app_.main(), IDC_INFO_TEXT);
 }
 
 TEST_F(VadelWin, ValidThreePartJoinWritesTheFileAndClosesByItself) {
@@ -223,9 +248,10 @@ TEST_F(VadelWin, ValidThreePartJoinWritesTheFileAndClosesByItself) {
   Bytes joined;
   ASSERT_TRUE(ReadFileBytes(Output(), &joined));
   EXPECT_TRUE(joined == data) << "joined " << joined.size() << " bytes of " << data.size();
-  // The main window keeps its texts.
+  // The main window keeps its texts, and says where the file went.
   EXPECT_EQ(first, ControlText(app_.main(), IDC_FIRST_FILE));
   EXPECT_EQ(target_, ControlText(app_.main(), IDC_TARGET_DIR));
+  EXPECT_EQ("結合しました: " + Output(), ControlText(app_.main(), IDC_INFO_TEXT));
 }
 
 // Sets cut by the split of vadelmik (the same core code, built for Windows
@@ -288,7 +314,7 @@ TEST_F(VadelWin, FailingJoinShowsTheWorkersMessageAndLeavesNoOutput) {
   MessageBoxView box;
   ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
   EXPECT_EQ("Vadelmik", box.caption);
-  EXPECT_EQ(second + ":CRCエラーです。\n", box.text);
+  EXPECT_EQ(second + ":CRCエラーです。\nファイルは作成されませんでした。", box.text);
   EXPECT_TRUE(IsProgressDialog(box.owner)) << "the box belongs to the progress dialog";
   ASSERT_TRUE(Answer(box, IDOK));
   ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
@@ -314,6 +340,8 @@ TEST_F(VadelWin, OverwriteQuestionNoKeepsTheFileAndYesReplacesIt) {
     EXPECT_EQ("Vadelmik", box.caption);
     EXPECT_EQ(Output() + "を上書きしてよろしいですか？", box.text);
     EXPECT_TRUE(IsProgressDialog(box.owner));
+    // Asked before any data moves: no temporary file yet.
+    EXPECT_EQ(std::vector<std::string>{"joined.bin"}, ListDir(target_));
     ASSERT_TRUE(Answer(box, round.answer));
     ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
     EXPECT_FALSE(MessageBoxOpen(app_.pid()));
@@ -354,7 +382,7 @@ class VadelWinLongJoin : public VadelWin {
   const Bytes old_contents_ = {'o', 'l', 'd'};
 };
 
-TEST_F(VadelWinLongJoin, CancelStopsTheJoinAtTheNextPart) {
+TEST_F(VadelWinLongJoin, CancelStopsTheJoin) {
   Click(dialog_, IDCANCEL);
   bool box_seen = false;
   ASSERT_TRUE(WaitUntil([&] {
@@ -440,10 +468,9 @@ TEST(VadelWinArgument, TheFirstArgumentIsTakenAsTheFirstPart) {
   }
 }
 
-// A path the core cannot take whole is refused, not cut or replaced by
-// the name of some other file; the core's paths are UTF-8 of at most 259
-// bytes.
-TEST(VadelWinArgument, APathWithoutAUtf8FormOfAtMost259BytesIsRefused) {
+// A path the system cannot take whole is refused, not cut or replaced by
+// the name of some other file: more than 259 units, or no UTF-8 form.
+TEST(VadelWinArgument, APathOfMoreThan259UnitsOrWithoutAUtf8FormIsRefused) {
   ScratchDir scratch;
   struct Case {
     const char* what;
@@ -452,8 +479,7 @@ TEST(VadelWinArgument, APathWithoutAUtf8FormOfAtMost259BytesIsRefused) {
   };
   const Case cases[] = {
       {"300 characters", L"C:\\" + std::wstring(300, L'a'), "エラー: パスが長すぎます。"},
-      {"100 kana, 203 bytes in code page 932 but 303 in UTF-8",
-       L"C:\\" + std::wstring(100, L'\u3042'), "エラー: パスが長すぎます。"},
+      {"257 kana", L"C:\\" + std::wstring(257, L'\u3042'), "エラー: パスが長すぎます。"},
       {"a lone surrogate", L"C:\\x\xD800.000", "エラー: パスに使えない文字があります。"},
   };
   for (const Case& c : cases) {
@@ -602,7 +628,8 @@ TEST_F(VadelWinAnyCodePage, AMissingPartIsNamedInTheFailureBoxAndTheLinesKeepThe
   MessageBoxView box;
   ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
   EXPECT_EQ("Vadelmik", box.caption);
-  EXPECT_EQ(std::wstring(kSetDir) + L"\\data.001が見つかりません。\n", box.wide_text);
+  EXPECT_EQ(std::wstring(kSetDir) + L"\\data.001が見つかりません。\nファイルは作成されませんでした。",
+            box.wide_text);
   // The box waits for OK with the dialog's lines as the first part left them.
   ASSERT_TRUE(IsProgressDialog(box.owner));
   EXPECT_EQ(L"結合:" + std::wstring(kTargetDir) + L"\\" + kStoredName,
@@ -611,6 +638,225 @@ TEST_F(VadelWinAnyCodePage, AMissingPartIsNamedInTheFailureBoxAndTheLinesKeepThe
   ASSERT_TRUE(Answer(box, IDOK));
   ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
   EXPECT_TRUE(ListDirW(Full(kTargetDir)).empty()) << "the partial output was left behind";
+}
+
+// ------------------------------------------------- one large part
+
+std::string Utf8(const std::wstring& text) {
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(bytes > 0 ? bytes : 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), bytes, nullptr, nullptr);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+// A set of one part large enough that the join takes many chunks; a file
+// of the output's name is there before, so that the overwrite question
+// holds the worker until the driver is ready. Each run answers Yes and
+// acts once the bar has moved inside the part.
+class VadelWinOnePart : public VadelWin {
+ protected:
+  // A few tenths of a second here: several reports, ten a second, inside it.
+  static constexpr uint32_t kSize = 256u << 20;
+
+  void SetUp() override {
+    VadelWin::SetUp();
+    data_ = SampleData(kSize, 15);
+    first_ = MakeSet(data_, kSize);
+    ASSERT_FALSE(FileExists(scratch_.File("data.001")));
+  }
+
+  // Starts the join in app and returns its dialog once the bar stands
+  // inside the part, or null.
+  HWND StartAndWaitForProgress(App& app) {
+    if (!WriteFileBytes(Output(), old_contents_)) return nullptr;
+    SetControlText(app.main(), IDC_FIRST_FILE, first_);
+    SetControlText(app.main(), IDC_TARGET_DIR, target_);
+    Click(app.main(), IDC_MERGE);
+    MessageBoxView question;
+    if (!WaitForMessageBox(app.pid(), &question)) return nullptr;
+    HWND dialog = question.owner;
+    // Asked before any data moves: no temporary file yet.
+    EXPECT_EQ(std::vector<std::string>{"joined.bin"}, ListDir(target_));
+    if (!Answer(question, IDYES)) return nullptr;
+    // Polled closely: a fast disk leaves a report on the bar for a tenth of
+    // a second.
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < 60000) {
+      int position = ProgressBarPosition(dialog);
+      if (position > 0 && position < 100) return dialog;
+      if (!IsWindow(dialog)) break;
+      Sleep(1);
+    }
+    ADD_FAILURE() << "the bar never stood inside the part";
+    return nullptr;
+  }
+
+  // The old file as it was, and nothing else.
+  void ExpectOldFileOnly() {
+    EXPECT_EQ(std::vector<std::string>{"joined.bin"}, ListDir(target_));
+    Bytes now;
+    ASSERT_TRUE(ReadFileBytes(Output(), &now));
+    EXPECT_TRUE(now == old_contents_) << now.size() << " bytes";
+  }
+
+  Bytes data_;
+  std::string first_;
+  const Bytes old_contents_ = {'o', 'l', 'd'};
+};
+
+TEST_F(VadelWinOnePart, TheBarMovesInsideTheOnlyPartAndTheJoinSaysWhereTheFileWent) {
+  HWND dialog = StartAndWaitForProgress(app_);
+  ASSERT_NE(nullptr, dialog) << "the bar never stood inside the part";
+  // The lines show the whole file names, with the folders shortened.
+  std::wstring output_line = ControlTextW(dialog, IDC_STATUS_OUTPUT);
+  EXPECT_EQ(L"joined.bin", output_line.substr(output_line.size() - 10)) << Narrow(output_line);
+  std::wstring part_line = ControlTextW(dialog, IDC_STATUS_PART);
+  EXPECT_EQ(L"data.000", part_line.substr(part_line.size() - 8)) << Narrow(part_line);
+  std::string bytes_line = ControlText(dialog, IDC_STATUS_BYTES);
+  EXPECT_NE(std::string::npos, bytes_line.find('%')) << bytes_line;
+  ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }, 120000));
+  EXPECT_FALSE(MessageBoxOpen(app_.pid()));
+  EXPECT_EQ("結合しました: " + Output(), ControlText(app_.main(), IDC_INFO_TEXT));
+  Bytes joined;
+  ASSERT_TRUE(ReadFileBytes(Output(), &joined));
+  EXPECT_TRUE(joined == data_) << "joined " << joined.size() << " bytes of " << data_.size();
+}
+
+// The cancel itself is seen at the next chunk (the engine's own test); here
+// the dialog says so at once and the join leaves nothing.
+TEST_F(VadelWinOnePart, CancelDuringTheOnlyPartSaysSoAtOnceAndLeavesNothing) {
+  HWND dialog = StartAndWaitForProgress(app_);
+  ASSERT_NE(nullptr, dialog) << "the bar never stood inside the part";
+  HWND button = GetDlgItem(dialog, IDCANCEL);
+  HWND part_line = GetDlgItem(dialog, IDC_STATUS_PART);
+  DWORD_PTR result = 0;
+  // Sent: when it returns, the dialog has handled the Cancel.
+  ASSERT_NE(0, SendMessageTimeoutW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                                   reinterpret_cast<LPARAM>(button), SMTO_NORMAL, 10000, &result));
+  bool enabled = IsWindowEnabled(button) != 0;
+  std::wstring text = StoredText(part_line);
+  EXPECT_FALSE(enabled);
+  EXPECT_EQ(Widen("キャンセルしています…"), text) << Narrow(text);
+  bool box_seen = false;
+  ASSERT_TRUE(WaitUntil([&] {
+    box_seen = box_seen || MessageBoxOpen(app_.pid());
+    return box_seen || JoinOver();
+  })) << "the dialog did not end after Cancel";
+  EXPECT_FALSE(box_seen) << "a cancel is no failure";
+  ExpectOldFileOnly();
+  EXPECT_EQ("", ControlText(app_.main(), IDC_INFO_TEXT));
+}
+
+// Closing the program during a join, in every way it can be closed, or with
+// the overwrite question open: the join is cancelled, the question answered
+// No, the temporary file removed, and the program ends.
+TEST_F(VadelWinOnePart, ClosingDuringTheJoinCancelsItAndLeavesNothing) {
+  struct Row {
+    const char* what;
+    bool during_question;
+    std::function<void(HWND main, HWND dialog)> close;
+  };
+  const Row rows[] = {
+      {"WM_CLOSE to the main window", false,
+       [](HWND main, HWND) { PostMessageW(main, WM_CLOSE, 0, 0); }},
+      {"the system menu's Close", false,
+       [](HWND main, HWND) { PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+      {"Alt+F4 in the dialog", false,
+       [](HWND, HWND dialog) { PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+      {"the session ending", false,
+       [this](HWND main, HWND) {
+         DWORD_PTR result = 0;
+         SendMessageTimeoutW(main, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 10000, &result);
+         EXPECT_NE(0u, result) << "the session may end";
+         ASSERT_NE(0, SendMessageTimeoutW(main, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 30000,
+                                          &result));
+         // The system ends the process once this returns: by then the
+         // temporary file is gone.
+         ExpectOldFileOnly();
+       }},
+      {"WM_CLOSE with the question open", true,
+       [](HWND main, HWND) { PostMessageW(main, WM_CLOSE, 0, 0); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    App app;  // one program per way of closing it
+    ASSERT_TRUE(app.Start(scratch_.path()));
+    HWND dialog = nullptr;
+    if (row.during_question) {
+      ASSERT_TRUE(WriteFileBytes(Output(), old_contents_));
+      SetControlText(app.main(), IDC_FIRST_FILE, first_);
+      SetControlText(app.main(), IDC_TARGET_DIR, target_);
+      Click(app.main(), IDC_MERGE);
+      MessageBoxView question;
+      ASSERT_TRUE(WaitForMessageBox(app.pid(), &question));
+      dialog = question.owner;
+    } else {
+      dialog = StartAndWaitForProgress(app);
+      ASSERT_NE(nullptr, dialog) << "the bar never stood inside the part";
+    }
+    row.close(app.main(), dialog);
+    DWORD exit_code = 1234;
+    ASSERT_TRUE(app.WaitForExit(30000, &exit_code)) << "the program did not end";
+    EXPECT_EQ(0u, exit_code);
+    ExpectOldFileOnly();
+  }
+}
+
+// ------------------------------------------------- paths as long as Windows allows
+
+// 250 units, most of them Japanese: Information, Merge, the argument and a
+// drop all take it.
+TEST_F(VadelWin, AJapanesePathOf250CharactersWorksEverywhere) {
+  std::wstring scratch = Widen(scratch_.path());
+  const std::wstring name = L"data.000";
+  size_t folder_length = 250 - scratch.size() - 1 - 1 - name.size();
+  ASSERT_LT(folder_length, 250u);
+  std::wstring folder = scratch + L"\\" + std::wstring(folder_length, L'\u3042');
+  std::wstring first = folder + L"\\" + name;
+  ASSERT_EQ(250u, first.size());
+  // Made in a plain folder, then renamed to the long one.
+  std::string plain = scratch_.File("set");
+  ASSERT_TRUE(CreateDirectoryA(plain.c_str(), nullptr));
+  SetPlan plan;
+  plan.part_size = 1024;
+  plan.stored_name = "joined.bin";
+  Bytes data = SampleData(3000, 16);
+  ASSERT_EQ(3u, WriteSet(JoinPath(plain, "data."), data, plan).size());
+  ASSERT_TRUE(MoveFileW(Widen(plain).c_str(), folder.c_str()));
+  std::string report = Report(Utf8(first));
+  ASSERT_NE(std::string::npos, report.find("joined.bin")) << report;
+
+  SetControlTextW(app_.main(), IDC_FIRST_FILE, first);
+  Click(app_.main(), IDC_INFORMATION);
+  EXPECT_TRUE(WaitUntil([&] { return ControlText(app_.main(), IDC_INFO_TEXT) == report; }))
+      << ControlText(app_.main(), IDC_INFO_TEXT);
+
+  SetControlTextW(app_.main(), IDC_TARGET_DIR, folder);
+  Click(app_.main(), IDC_MERGE);
+  std::wstring output = folder + L"\\joined.bin";
+  ASSERT_TRUE(WaitUntil([&] {
+    return GetFileAttributesW(output.c_str()) != INVALID_FILE_ATTRIBUTES && JoinOver();
+  })) << "the join did not end by itself";
+  EXPECT_FALSE(MessageBoxOpen(app_.pid()));
+  EXPECT_EQ(L"結合しました: " + output, ControlTextW(app_.main(), IDC_INFO_TEXT));
+  Bytes joined;
+  ASSERT_TRUE(ReadFileW(output, &joined));
+  EXPECT_TRUE(joined == data);
+
+  SetControlText(app_.main(), IDC_FIRST_FILE, "");
+  ASSERT_TRUE(DropFiles(app_.main(), {first}));
+  EXPECT_TRUE(WaitUntil([&] {
+    return ControlTextW(app_.main(), IDC_FIRST_FILE) == first &&
+           ControlText(app_.main(), IDC_INFO_TEXT) == report;
+  })) << ControlText(app_.main(), IDC_INFO_TEXT);
+
+  App by_argument;
+  ASSERT_TRUE(by_argument.Start(scratch_.path(), L"\"" + first + L"\""));
+  EXPECT_TRUE(WaitUntil([&] {
+    return ControlTextW(by_argument.main(), IDC_FIRST_FILE) == first &&
+           ControlText(by_argument.main(), IDC_INFO_TEXT) == report;
+  })) << ControlText(by_argument.main(), IDC_INFO_TEXT);
 }
 
 }  // namespace

@@ -224,6 +224,28 @@ HWND FindProgressDialog(DWORD pid) {
   return nullptr;
 }
 
+bool PutOnClipboard(const std::wstring& text) {
+  if (!OpenClipboard(nullptr)) return false;
+  EmptyClipboard();
+  size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  bool put = false;
+  if (block != nullptr) {
+    CopyMemory(GlobalLock(block), text.c_str(), bytes);
+    GlobalUnlock(block);
+    put = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+    if (!put) GlobalFree(block);
+  }
+  CloseClipboard();
+  return put;
+}
+
+std::wstring StoredText(HWND window) {
+  wchar_t text[1024];
+  int length = InternalGetWindowText(window, text, 1024);
+  return std::wstring(text, static_cast<size_t>(length > 0 ? length : 0));
+}
+
 int ProgressBarPosition(HWND dialog) {
   return static_cast<int>(SendDlgItemMessageA(dialog, 204, PBM_GETPOS, 0, 0));
 }

@@ -66,6 +66,13 @@ void Click(HWND parent, int id);
 // lists them. false when it could not be sent.
 bool DropFiles(HWND window, const std::vector<std::wstring>& files);
 
+// Puts text on the clipboard, as a copy in another program would.
+bool PutOnClipboard(const std::wstring& text);
+
+// A window's text as the system keeps it, read without a message to the
+// window's thread, so that it can be read while that thread is busy.
+std::wstring StoredText(HWND window);
+
 // The progress dialog of process pid, if one exists.
 HWND FindProgressDialog(DWORD pid);
 bool IsProgressDialog(HWND window);
