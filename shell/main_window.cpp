@@ -16,6 +16,8 @@
 
 #include "join/join_worker.h"
 #include "join/part_info.h"
+#include "join/set_check.h"
+#include "naming/name_pattern.h"
 #include "platform/win32/wide_text.h"
 #include "resources/resource.h"
 #include "shell/shell.h"
@@ -40,6 +42,10 @@ constexpr char PATH_TOO_LONG_TEXT[] = "エラー: パスが長すぎます。";
 constexpr char PATH_UNUSABLE_TEXT[] = "エラー: パスに使えない文字があります。";
 
 constexpr char MERGE_CAPTION[] = "VADEL Win. ";
+
+// Between a later part's report and the report of position 0.
+constexpr char LATER_PART_NOTE[] =
+    "--- このファイルは%d番目のファイルです。セットを最初のファイルから表示します。---\r\n";
 
 // Posted to the main window itself when typing ran past the path limit.
 constexpr UINT WM_PATH_TOO_LONG = WM_APP + 0x100;
@@ -93,22 +99,46 @@ void ChooseTargetDir(HWND window) {
   if (BrowseForFolder(window, path, nullptr)) SetDlgItemTextW(window, IDC_TARGET_DIR, path);
 }
 
+static_assert(NAME_BUFFER_SIZE == PATH_BUFFER_SIZE, "a part's name is a path of the core");
+
+// The name of position 0 of the set that the part at path belongs to, when
+// its sound header says it is a later part; 0 otherwise.
+int FirstPartOf(const char* path, char* first, int32_t* position) {
+  NamePattern pattern;
+  PartProbe probe;
+  if (!PatternForAnyPart(path, &pattern, position, &probe) || *position == 0) return 0;
+  FormatPartName(&pattern, first, 0);
+  return 1;
+}
+
+// The given part's own report; for a later part, the note and the report
+// of position 0 below it, as a join would start there.
 void ShowInformation(HWND window) {
   HANDLE heap = GetProcessHeap();
-  char* text = static_cast<char*>(HeapAlloc(heap, 0, INFO_TEXT_SIZE));
-  if (text == nullptr) {
-    ShowInfoText(window, NO_MEMORY_TEXT);
-    return;
-  }
+  char* text = static_cast<char*>(HeapAlloc(heap, 0, 2 * INFO_TEXT_SIZE + sizeof LATER_PART_NOTE));
+  char* first_report = static_cast<char*>(HeapAlloc(heap, 0, INFO_TEXT_SIZE));
   char path[PATH_BUFFER_SIZE];
   PathConversion conversion = ReadPath(window, IDC_FIRST_FILE, path);
-  if (conversion == PATH_CONVERTED) {
-    DescribePart(path, text);
-    ShowInfoText(window, text);
-  } else {
+  if (text == nullptr || first_report == nullptr) {
+    ShowInfoText(window, NO_MEMORY_TEXT);
+  } else if (conversion != PATH_CONVERTED) {
     ShowInfoText(window, RefusalText(conversion));
+  } else {
+    DescribePart(path, text);
+    char first[NAME_BUFFER_SIZE];
+    int32_t position = 0;
+    if (FirstPartOf(path, first, &position)) {
+      DescribePart(first, first_report);
+      size_t length = std::strlen(text);
+      // The position as the report above counts it: "File number : 2".
+      std::snprintf(text + length, INFO_TEXT_SIZE + sizeof LATER_PART_NOTE, LATER_PART_NOTE,
+                    static_cast<int>(position + 1));
+      std::strcat(text, first_report);
+    }
+    ShowInfoText(window, text);
   }
-  HeapFree(heap, 0, text);
+  if (first_report != nullptr) HeapFree(heap, 0, first_report);
+  if (text != nullptr) HeapFree(heap, 0, text);
 }
 
 void ShowJoined(HWND window, const char* joined_path) {
@@ -133,6 +163,12 @@ void Merge(HWND window) {
     ShowMessageBox(window, RefusalText(first != PATH_CONVERTED ? first : target), MERGE_CAPTION,
                    MB_OK | MB_ICONWARNING);
     return;
+  }
+  // A later part: the whole set from position 0, as vadelmik joins it.
+  char position_zero[NAME_BUFFER_SIZE];
+  int32_t position = 0;
+  if (FirstPartOf(first_part, position_zero, &position)) {
+    std::memcpy(first_part, position_zero, PATH_BUFFER_SIZE);
   }
   const char* paths[2] = {first_part, target_dir};
   char joined_path[PATH_BUFFER_SIZE];

@@ -210,13 +210,11 @@ TEST_F(VadelWin, TheEditsTakeAtMost259UnitsAndRefuseAPastePastThem) {
     // 250 units in the edit: a paste of 9 more fits; then one more unit,
     // in place of the last, fits, and two are refused whole.
     SetControlTextW(app_.main(), id, std::wstring(250, L'a'));
-    ASSERT_TRUE(PutOnClipboard(std::wstring(9, L'q')));
     SendDlgItemMessageW(app_.main(), id, EM_SETSEL, 250, 250);
-    SendDlgItemMessageW(app_.main(), id, WM_PASTE, 0, 0);
-    ASSERT_TRUE(PutOnClipboard(L"rs"));
+    ASSERT_TRUE(PasteText(app_.main(), id, std::wstring(9, L'q')));
     SendDlgItemMessageW(app_.main(), id, EM_SETSEL, 258, 259);
     SetControlText(app_.main(), IDC_INFO_TEXT, "");
-    SendDlgItemMessageW(app_.main(), id, WM_PASTE, 0, 0);
+    ASSERT_TRUE(PasteText(app_.main(), id, L"rs"));
     EXPECT_EQ(std::wstring(250, L'a') + std::wstring(9, L'q'), ControlTextW(app_.main(), id));
     EXPECT_EQ("エラー: パスが長すぎます。", ControlText(app_.main(), IDC_INFO_TEXT));
   }
@@ -230,6 +228,34 @@ TEST_F(VadelWin, EditingTheFirstFileClearsTheInformation) {
   TypeText(app_.main(), IDC_FIRST_FILE, L"x");
   EXPECT_TRUE(WaitUntil([&] { return ControlTextW(app_.main(), IDC_INFO_TEXT).empty(); }))
       << ControlText(app_.main(), IDC_INFO_TEXT);
+}
+
+// A later part, typed or dropped: its own report, then the note and the
+// report of position 0; Merge joins the whole set from there, asking
+// nothing.
+TEST_F(VadelWin, ALaterPartShowsTheSetFromItsFirstPartAndJoinsTheWholeSet) {
+  Bytes data = SampleData(3000, 17);
+  std::string first = MakeSet(data, 1024);
+  std::string later = scratch_.File("data.002");
+  std::string expected = Report(later) +
+                         "--- このファイルは3番目のファイルです。セットを最初のファイルから表示し"
+                         "ます。---\r\n" +
+                         Report(first);
+  SetControlText(app_.main(), IDC_FIRST_FILE, later);
+  Click(app_.main(), IDC_INFORMATION);
+  EXPECT_TRUE(WaitUntil([&] { return ControlText(app_.main(), IDC_INFO_TEXT) == expected; }))
+      << ControlText(app_.main(), IDC_INFO_TEXT);
+  SetControlText(app_.main(), IDC_FIRST_FILE, "");
+  ASSERT_TRUE(DropFiles(app_.main(), {Widen(later)}));
+  EXPECT_TRUE(Shows(app_.main(), later, expected)) << ControlText(app_.main(), IDC_INFO_TEXT);
+
+  EnterPaths(later, target_);
+  Click(app_.main(), IDC_MERGE);
+  ASSERT_TRUE(WaitUntil([&] { return FileExists(Output()) && JoinOver(); }));
+  EXPECT_FALSE(MessageBoxOpen(app_.pid()));
+  Bytes joined;
+  ASSERT_TRUE(ReadFileBytes(Output(), &joined));
+  EXPECT_TRUE(joined == data) << "joined " << joined.size() << " bytes of " << data.size();
 }
 
 TEST_F(VadelWin, ValidThreePartJoinWritesTheFileAndClosesByItself) {

@@ -224,8 +224,11 @@ HWND FindProgressDialog(DWORD pid) {
   return nullptr;
 }
 
+namespace {
+
 bool PutOnClipboard(const std::wstring& text) {
-  if (!OpenClipboard(nullptr)) return false;
+  // Another program may hold it for a moment.
+  if (!WaitUntil([] { return OpenClipboard(nullptr) != 0; }, 5000)) return false;
   EmptyClipboard();
   size_t bytes = (text.size() + 1) * sizeof(wchar_t);
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
@@ -237,6 +240,19 @@ bool PutOnClipboard(const std::wstring& text) {
     if (!put) GlobalFree(block);
   }
   CloseClipboard();
+  return put;
+}
+
+}  // namespace
+
+bool PasteText(HWND parent, int id, const std::wstring& text) {
+  HANDLE lock = CreateMutexW(nullptr, FALSE, L"VadelWinTestClipboard");
+  if (lock == nullptr) return false;
+  WaitForSingleObject(lock, 30000);
+  bool put = PutOnClipboard(text);
+  if (put) SendDlgItemMessageW(parent, id, WM_PASTE, 0, 0);
+  ReleaseMutex(lock);
+  CloseHandle(lock);
   return put;
 }
 

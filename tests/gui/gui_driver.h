@@ -66,8 +66,10 @@ void Click(HWND parent, int id);
 // lists them. false when it could not be sent.
 bool DropFiles(HWND window, const std::vector<std::wstring>& files);
 
-// Puts text on the clipboard, as a copy in another program would.
-bool PutOnClipboard(const std::wstring& text);
+// Pastes text into control id as a user would: onto the clipboard, then
+// WM_PASTE. The clipboard is the display's, shared by suites that run side
+// by side, so each paste holds a lock of all of them from copy to paste.
+bool PasteText(HWND parent, int id, const std::wstring& text);
 
 // A window's text as the system keeps it, read without a message to the
 // window's thread, so that it can be read while that thread is busy.
