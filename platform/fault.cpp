@@ -23,6 +23,7 @@ struct Fault {
 std::mutex g_fault_lock;  // tests arm faults while a worker runs
 Fault g_faults[OPERATION_COUNT];
 std::atomic<int> g_free_mode{0};
+std::atomic<uint64_t> g_listings{0};
 std::atomic<uint64_t> g_free_bytes{0};
 std::atomic<QuestionHandler> g_question_handler{nullptr};
 std::atomic<void*> g_question_context{nullptr};
@@ -115,3 +116,7 @@ QuestionHandler PlatformQuestionHandler(void** context) {
   *context = g_question_context.load();
   return handler;
 }
+
+void PlatformCountListing() { g_listings.fetch_add(1); }
+
+uint64_t PlatformListingsMade() { return g_listings.load(); }

@@ -22,3 +22,6 @@ int PlatformFreeSpaceOverride(uint64_t* free_bytes);
 
 // The installed question handler, or null.
 QuestionHandler PlatformQuestionHandler(void** context);
+
+// Counts one reading of a folder, for PlatformListingsMade.
+void PlatformCountListing();

@@ -26,3 +26,7 @@ int PlatformFaultArmed(PlatformOperation operation);
 
 // mode 0: real query; 1: report free_bytes; 2: report that the query failed.
 void PlatformOverrideFreeSpace(int mode, uint64_t free_bytes);
+
+// How many times a folder has been read (listed, or searched for a name in
+// another case) since the process started.
+uint64_t PlatformListingsMade();

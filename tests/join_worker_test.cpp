@@ -857,11 +857,13 @@ TEST_F(JoinWorkerTest, OutputThatCannotBeCreatedIsRefusedBeforeWriting) {
   struct Row {
     const char* what;
     const char* stored;
-    std::string output;  // output_path in the message
+    std::string message;
   };
+  // A stored name with nothing after its last separator names no file: the
+  // first part carries no name, as `test` says too.
   const Row rows[] = {
-      {"a directory of that name", "data.bin", output_},
-      {"no final component", "sub\\", out_ + PLATFORM_SEPARATOR},
+      {"a directory of that name", "data.bin", Text("%sを作成できません。\n", output_)},
+      {"no final component", "sub\\", "最初のファイルに結合後のファイル名の情報がありません。"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -869,7 +871,7 @@ TEST_F(JoinWorkerTest, OutputThatCannotBeCreatedIsRefusedBeforeWriting) {
     fs::create_directories(output_);
     WriteParts(base_, ValidSet({Sample(32, 76)}, row.stored));
     JoinRun run = Join();
-    EXPECT_EQ(run.notes, std::vector<Note>{Failed(Text("%sを作成できません。\n", row.output))});
+    EXPECT_EQ(run.notes, std::vector<Note>{Failed(row.message)});
     EXPECT_TRUE(run.questions.empty());
     EXPECT_EQ(ListDir(out_), std::vector<std::string>{"data.bin"});
     EXPECT_TRUE(ListDir(output_).empty());

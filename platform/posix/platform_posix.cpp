@@ -97,6 +97,7 @@ int FindIgnoringCase(const char* path, char* found, size_t found_size) {
   std::string dir = slash == nullptr ? "." : std::string(path, dir_length == 0 ? 1 : dir_length);
   const char* name = slash == nullptr ? path : slash + 1;
   if (*name == 0) return 0;
+  PlatformCountListing();
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return 0;
   std::string best;
@@ -136,13 +137,16 @@ int OpenRegularForReading(const char* path) {
 
 }  // namespace
 
-int PlatformOpenRead(const char* path, PlatformFile* file) {
+namespace {
+
+int OpenRead(const char* path, bool exact, PlatformFile* file) {
   *file = nullptr;
   if (PlatformFaultFires(OP_OPEN_READ, path)) return 0;
   const char* opened = path;
   int fd = OpenRegularForReading(path);
   char other_case[4096];
-  if (fd == -1 && errno == ENOENT && FindIgnoringCase(path, other_case, sizeof other_case)) {
+  if (fd == -1 && errno == ENOENT && !exact &&
+      FindIgnoringCase(path, other_case, sizeof other_case)) {
     opened = other_case;
     fd = OpenRegularForReading(other_case);
   }
@@ -153,6 +157,14 @@ int PlatformOpenRead(const char* path, PlatformFile* file) {
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   *file = Wrap(fd, opened);
   return *file != nullptr;
+}
+
+}  // namespace
+
+int PlatformOpenRead(const char* path, PlatformFile* file) { return OpenRead(path, false, file); }
+
+int PlatformOpenReadExact(const char* path, PlatformFile* file) {
+  return OpenRead(path, true, file);
 }
 
 int PlatformFileSize(PlatformFile file, uint64_t* size) {
@@ -237,6 +249,7 @@ int PlatformSameFile(const char* a, const char* b) {
 }
 
 int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context) {
+  PlatformCountListing();
   DIR* d = opendir(dir[0] != 0 ? dir : ".");
   if (d == nullptr) return Failed(OP_LIST_DIRECTORY);
   int error = 0;  // readdir's, kept before the visitor or closedir set errno
@@ -347,13 +360,18 @@ int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_byte
 
 int PlatformNameIsDevice(const char*) { return 0; }
 
+int PlatformNameIsRefused(const char*) { return 0; }
+
 int PlatformNameFits(const char* target_dir, const char* name) {
-  long name_max = pathconf(target_dir[0] != 0 ? target_dir : ".", _PC_NAME_MAX);
+  long name_max = target_dir == nullptr
+                      ? 255
+                      : pathconf(target_dir[0] != 0 ? target_dir : ".", _PC_NAME_MAX);
   if (name_max <= 0) name_max = 255;  // no answer, or no limit: the common one
   return std::strlen(name) <= static_cast<size_t>(name_max);
 }
 
 const char PLATFORM_SEPARATOR = '/';
+const int PLATFORM_CASE_BLIND_NAMES = 0;
 
 int PlatformDirNeedsSeparator(const char* dir) {
   size_t length = std::strlen(dir);
