@@ -121,7 +121,11 @@ bool IsJoinTemporaryName(const char* name) {
 PartFault JudgeStoredName(const std::string& stored, const char* target_dir, std::string* native) {
   native->clear();
   const char* final_component = FinalComponent(stored.c_str());
-  if (*final_component == 0) return FAULT_NO_NAME;
+  // "." and ".." name a folder, not a file: as good as no name at all.
+  if (*final_component == 0 || std::strcmp(final_component, ".") == 0 ||
+      std::strcmp(final_component, "..") == 0) {
+    return FAULT_NO_NAME;
+  }
   // A code page 932 byte becomes at most three UTF-8 bytes.
   std::vector<char> out(std::strlen(final_component) * 3 + 1);
   if (!PlatformStoredNameToNative(final_component, out.data(), out.size())) {

@@ -111,7 +111,8 @@ void JudgePart(const PartProbe& probe, int32_t position, SetIdentity* set,
 
 // The name rules alone: a stored name (code page 932, as the record holds
 // it) that a join would write as its final component. FAULT_NONE with
-// *native set to that file name; FAULT_NO_NAME when nothing is left of it.
+// *native set to that file name; FAULT_NO_NAME when nothing is left of it
+// (or only "." or "..").
 PartFault JudgeStoredName(const std::string& stored, const char* target_dir, std::string* native);
 
 // Whether a file name has the form of the join's temporary names

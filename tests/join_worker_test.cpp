@@ -1266,6 +1266,7 @@ TEST_F(JoinWorkerTest, TestCallsASetWholeExactlyWhenTheJoinSucceeds) {
       {"no stored name", [](Plans& p) { p[0].records.erase(p[0].records.begin()); }, nullptr, false,
        FAULT_NO_NAME, 0},
       {"nothing after the name's separator", name("sub\\"), nullptr, false, FAULT_NO_NAME, 0},
+      {"a name of ..", name("x\\.."), nullptr, false, FAULT_NO_NAME, 0},
       {"no code page 932 form", name("bad\xFF"), nullptr, false, FAULT_NAME_UNCONVERTIBLE, 0},
       {"an escape sequence", name("x\x1b[2Jy"), nullptr, false, FAULT_NAME_CONTROL, 0},
       {"a bell", name("bell\x07.txt"), nullptr, false, FAULT_NAME_CONTROL, 0},
