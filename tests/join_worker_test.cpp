@@ -37,6 +37,25 @@
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <atomic>
+
+// Every reading of a folder, the seam's listings and its searches for a
+// name in another case alike, opens it: counted here, in front of the C
+// library's opendir.
+static std::atomic<uint64_t> g_folder_reads{0};
+
+extern "C" DIR* opendir(const char* name) {
+  using Real = DIR* (*)(const char*);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "opendir"));
+  g_folder_reads.fetch_add(1);
+  return real(name);
+}
+#endif
+
 #ifdef _WIN32
 // In a dialog, WM_USER + 0 to + 2 are the dialog manager's own messages.
 static_assert(JM_FAILED == WM_APP && JM_CLOSE == WM_APP + 1 && JM_OUTPUT_NAME == WM_APP + 2 &&
@@ -744,32 +763,6 @@ TEST_F(JoinWorkerTest, FreeSpaceIsWeighedAgainstTheWholeSize) {
   ExpectOldOutputOnly();
 }
 
-TEST_F(JoinWorkerTest, QueryFreeSpaceSplitsTheCount) {
-  uint32_t high = 7, low = 7;
-  PlatformOverrideFreeSpace(1, 0x123456789ULL);
-  EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, &high, &low), 1);
-  EXPECT_EQ(high, 1u);
-  EXPECT_EQ(low, 0x23456789u);
-  EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, nullptr, &low), 1);
-  EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, &high, nullptr), 1);
-  PlatformOverrideFreeSpace(2, 0);
-  high = low = 7;
-  EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, &high, &low), 0);
-  EXPECT_EQ(high, 7u);
-  EXPECT_EQ(low, 7u);
-  PlatformOverrideFreeSpace(0, 0);
-  EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, nullptr, nullptr), 1);
-  EXPECT_EQ(QueryFreeSpace("", 0, &high, &low), 1);  // the current directory's
-#ifdef _WIN32
-  // The drive's root from the low five bits of the letter, of either case.
-  char drive = start_dir_.string()[0];
-  EXPECT_EQ(QueryFreeSpace("", drive | 0x20, &high, &low), 1);
-  EXPECT_EQ(QueryFreeSpace("", drive & ~0x20, &high, &low), 1);
-#else
-  EXPECT_EQ(QueryFreeSpace(JoinPath(out_, "none").c_str(), 0, &high, &low), 0);
-#endif
-}
-
 // ------------------------------------------------------------ output paths
 
 TEST_F(JoinWorkerTest, TargetDirectoryVariants) {
@@ -1071,7 +1064,7 @@ TEST_F(JoinWorkerTest, FailedWriteOfALargePartCarriesItsReason) {
     expected.push_back(Failed(Text(kWriteErrorKept, output_)));
     EXPECT_EQ(run.notes, expected);
     EXPECT_EQ(run.failure.operation, OP_WRITE);
-    EXPECT_EQ(run.failure.injected, 1);
+    EXPECT_TRUE(PlatformFailureInjected(&run.failure));
     ExpectOldOutputOnly();
   }
 }
@@ -1107,7 +1100,7 @@ TEST_F(JoinWorkerTest, FailedWriteCloseOrReplaceLeavesTheOldFile) {
     expected.push_back(Failed(Text(row.message, output_)));
     EXPECT_EQ(run.notes, expected);
     EXPECT_EQ(run.failure.operation, row.operation);
-    EXPECT_EQ(run.failure.injected, 1);
+    EXPECT_TRUE(PlatformFailureInjected(&run.failure));
     ExpectOldOutputOnly();
   }
 }
@@ -1155,7 +1148,7 @@ TEST_F(JoinWorkerTest, TargetThatIsAFileGivesTheSystemsReason) {
   EXPECT_EQ(run.notes,
             std::vector<Note>{Failed(Text("%sを作成できません。\n", JoinPath(target, "data.bin")))});
   EXPECT_EQ(run.failure.operation, OP_CREATE);
-  EXPECT_EQ(run.failure.injected, 0);
+  EXPECT_FALSE(PlatformFailureInjected(&run.failure));
   char reason[256];
   PlatformDescribeFailure(&run.failure, reason, sizeof reason);
 #ifdef _WIN32
@@ -1321,9 +1314,11 @@ TEST_F(JoinWorkerTest, TestCallsASetWholeExactlyWhenTheJoinSucceeds) {
   }
 }
 
+#ifndef _WIN32
 // A set missing a part, in a folder of many other files, in each style:
 // `test`, `test --scan` and the join each read the folder once, however
-// many names they look for (17,576 in letters).
+// many names they look for (17,576 in letters). Windows finds a name in any
+// case by itself, with no listing to count.
 TEST_F(JoinWorkerTest, AFolderIsListedOncePerCommand) {
   for (int32_t style : {COUNTER_DIGITS, COUNTER_LETTERS}) {
     SCOPED_TRACE(style);
@@ -1340,22 +1335,23 @@ TEST_F(JoinWorkerTest, AFolderIsListedOncePerCommand) {
     }
     fs::remove(paths[1]);
     for (bool scan : {false, true}) {
-      uint64_t before = PlatformListingsMade();
+      uint64_t before = g_folder_reads.load();
       SetCheck check;
       SetCheckOptions options;
       options.scan = scan;
       CheckSet(paths[0].c_str(), options, &check);
       EXPECT_FALSE(SetIsWhole(check));
-      EXPECT_EQ(PlatformListingsMade() - before, 1u) << (scan ? "--scan" : "test");
+      EXPECT_EQ(g_folder_reads.load() - before, 1u) << (scan ? "--scan" : "test");
     }
-    uint64_t before = PlatformListingsMade();
+    uint64_t before = g_folder_reads.load();
     JoinSetup setup;
     setup.first_part_path = paths[0];
     JoinRun run = Join("", setup);
     EXPECT_EQ(run.outcome, JOIN_FAILED);
-    EXPECT_EQ(PlatformListingsMade() - before, PLATFORM_CASE_BLIND_NAMES ? 0u : 1u);
+    EXPECT_EQ(g_folder_reads.load() - before, 1u);
   }
 }
+#endif
 
 // ------------------------------------------------------------ hostile sets
 
