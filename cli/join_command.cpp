@@ -14,6 +14,7 @@
 #include "cli/join_plan.h"
 #include "cli/terminal.h"
 #include "cli/text_convert.h"
+#include "join/folder_index.h"
 #include "join/join_worker.h"
 #include "platform/platform.h"
 
@@ -134,7 +135,8 @@ int Start(void* raw) {
   // The same questions as the Windows program; --yes answers them.
   const JoinOptions options = {1, 0};
   const JoinPlan& plan = *start->plan;
-  const JoinPartFiles files = {plan.pointers.data(), static_cast<int32_t>(plan.pointers.size())};
+  const JoinPartFiles files = {plan.pointers.data(), static_cast<int32_t>(plan.pointers.size()),
+                               plan.folder.get()};
   return StartJoin(&start->session->job, start->receiver, plan.first_part.c_str(), &files,
                    start->request->target_dir, &options);
 }
@@ -189,7 +191,8 @@ int RunJoin(const JoinRequest& request) {
   JoinSession session;
   PlatformReceiver receiver = PlatformOpenReceiver(OnNotification, &session);
   if (receiver == nullptr) {
-    WriteText(STREAM_STDERR, "vadelmik: out of memory\n");
+    WriteText(STREAM_STDERR, "vadelmik: cannot open the join's receiver" +
+                                 FailureSuffix(PlatformLastFailure()) + "\n");
     return EXIT_FAILED;
   }
   session.quiet = request.quiet;
@@ -202,12 +205,20 @@ int RunJoin(const JoinRequest& request) {
   PlanJoin(request.first_part, request.scan, request.remove_parts, request.quiet,
            &session.console, &plan);
 
+  if (!plan.refusal.empty()) {
+    ConsoleLine(&session.console, plan.refusal);
+    PlatformSetQuestionHandler(nullptr, nullptr);
+    PlatformCloseReceiver(receiver);
+    return EXIT_FAILED;
+  }
+
   g_running_job.store(&session.job);
   CatchInterrupts(OnInterrupt);
   StartRequest start{&session, PlatformReceiverWindow(receiver), &request, &plan};
   int exit_code = EXIT_FAILED;
   if (!StartThreadWithoutInterrupts(Start, &start)) {
-    ConsoleLine(&session.console, "vadelmik: cannot start the join thread");
+    ConsoleLine(&session.console,
+                "vadelmik: cannot start the join thread" + FailureSuffix(session.job.failure));
   } else {
     int interrupts_seen = 0;
     while (!session.finished) {

@@ -37,11 +37,15 @@ enum JoinOutcome : int32_t {
 // The files of a set that its front end found beforehand (a later part
 // named, renamed parts found by their headers): the file of each position
 // below count. An empty entry, or a position past them, is found by name
-// from the first part as usual. The paths must stay valid until the final
-// notification.
+// from the first part as usual. folder: the front end's listing of the
+// parts' folder, so that the join lists it no second time, or null. The
+// paths and the listing must stay valid until the final notification, and
+// the listing is the worker's alone until then.
+struct FolderIndex;
 struct JoinPartFiles {
   const char* const* paths;
   int32_t count;
+  FolderIndex* folder;  // the parts' folder as the front end listed it, or null
 };
 
 // One join, owned by the front end that starts it (the progress dialog in
@@ -95,7 +99,3 @@ void JoinWorker(void* job);
 
 int ConfirmOverwrite(const JoinOptions* options, const char* path, PlatformWindow owner);
 int ConfirmUnknownRecord(const JoinOptions* options, const char* part_path, PlatformWindow owner);
-
-// Free bytes for target_dir, split into high and low 32 bits (either
-// pointer may be null). drive: a drive letter from target_dir, or 0.
-int QueryFreeSpace(const char* target_dir, int32_t drive, uint32_t* free_high, uint32_t* free_low);
