@@ -25,15 +25,15 @@ uint32_t Mapped(uint16_t value) { return value != 0 ? value : NO_CHARACTER; }
 // two codes the first in byte order wins, except that rows 0xED and 0xEE,
 // the NEC-selected copy of the IBM extensions, come last: Windows writes
 // those characters from rows 0xFA-0xFC.
-size_t Cp932CodeOf(uint32_t value, unsigned char* out) {
+size_t Cp932CodeOf(uint32_t value, char* out) {
   if (value < 0x80) {
-    out[0] = static_cast<unsigned char>(value);
+    out[0] = static_cast<char>(value);
     return 1;
   }
   if (value > 0xFFFF) return 0;
   for (unsigned i = 0; i < 128; ++i) {
     if (kCp932Single[i] == value) {
-      out[0] = static_cast<unsigned char>(0x80 + i);
+      out[0] = static_cast<char>(0x80 + i);
       return 1;
     }
   }
@@ -43,8 +43,8 @@ size_t Cp932CodeOf(uint32_t value, unsigned char* out) {
       if ((lead == 0xED || lead == 0xEE) != nec_copy) continue;
       for (unsigned column = 0; column < kTrailCount; ++column) {
         if (kCp932Double[row][column] != value) continue;
-        out[0] = lead;
-        out[1] = static_cast<unsigned char>(0x40 + column);
+        out[0] = static_cast<char>(lead);
+        out[1] = static_cast<char>(0x40 + column);
         return 2;
       }
     }
@@ -122,17 +122,23 @@ size_t PutUtf8(uint32_t value, char* out) {
   return 4;
 }
 
-int Cp932TextToUtf8(const char* text, char* out, size_t out_size) {
+namespace {
+
+// text converted character by character into out: read gives each
+// character's value and length, write its code in the other encoding
+// (4 bytes of room; 0: it has none).
+template <typename Read, typename Write>
+int ConvertText(const char* text, char* out, size_t out_size, Read read, Write write) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   size_t left = std::strlen(text);
   size_t used = 0;
   while (left > 0) {
     size_t length = 0;
-    uint32_t value = Cp932CharAt(p, left, &length);
-    char utf8[4];
-    size_t n = value != NO_CHARACTER ? PutUtf8(value, utf8) : 0;
+    uint32_t value = read(p, left, &length);
+    char code[4];
+    size_t n = value != NO_CHARACTER ? write(value, code) : 0;
     if (n == 0 || used + n >= out_size) return 0;
-    for (size_t i = 0; i < n; ++i) out[used++] = utf8[i];
+    for (size_t i = 0; i < n; ++i) out[used++] = code[i];
     p += length;
     left -= length;
   }
@@ -141,21 +147,12 @@ int Cp932TextToUtf8(const char* text, char* out, size_t out_size) {
   return 1;
 }
 
+}  // namespace
+
+int Cp932TextToUtf8(const char* text, char* out, size_t out_size) {
+  return ConvertText(text, out, out_size, Cp932CharAt, PutUtf8);
+}
+
 int Utf8TextToCp932(const char* text, char* out, size_t out_size) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  size_t left = std::strlen(text);
-  size_t used = 0;
-  while (left > 0) {
-    size_t length = 0;
-    uint32_t value = Utf8CharAt(p, left, &length);
-    unsigned char code[2];
-    size_t n = value != NO_CHARACTER ? Cp932CodeOf(value, code) : 0;
-    if (n == 0 || used + n >= out_size) return 0;
-    for (size_t i = 0; i < n; ++i) out[used++] = static_cast<char>(code[i]);
-    p += length;
-    left -= length;
-  }
-  if (used >= out_size) return 0;
-  out[used] = 0;
-  return 1;
+  return ConvertText(text, out, out_size, Utf8CharAt, Cp932CodeOf);
 }

@@ -216,6 +216,16 @@ TEST(Seam, ThreadRunsItsBody) {
   EXPECT_EQ(ran.load(), 1);
 }
 
+// convert(in) gives out; out null: it refuses in.
+void ExpectConversion(int (*convert)(const char*, char*, size_t), const char* in, const char* out) {
+  SCOPED_TRACE(in);
+  char got[64];
+  ASSERT_EQ(convert(in, got, sizeof got), out != nullptr);
+  if (out != nullptr) {
+    EXPECT_STREQ(got, out);
+  }
+}
+
 // A stored name becomes the same file name on both systems, by one table.
 TEST(Seam, StoredNamesBecomeUtf8OrAreRefused) {
   struct Row {
@@ -232,14 +242,7 @@ TEST(Seam, StoredNamesBecomeUtf8OrAreRefused) {
       {"bad\x81", nullptr},                       // a lead byte without its second
       {"\x85\x40", nullptr},                     // a code no character has
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.stored);
-    char out[64];
-    ASSERT_EQ(PlatformStoredNameToNative(row.stored, out, sizeof out), row.native != nullptr);
-    if (row.native != nullptr) {
-      EXPECT_STREQ(out, row.native);
-    }
-  }
+  for (const Row& row : rows) ExpectConversion(PlatformStoredNameToNative, row.stored, row.native);
   char out[17];  // サンプル.txt: 4 kana of 3 bytes, .txt and the NUL
   EXPECT_EQ(PlatformStoredNameToNative("サンプル.txt", out, sizeof out), 1);
   EXPECT_EQ(PlatformStoredNameToNative("サンプル.txt", out, sizeof out - 1), 0) << "one byte short";
@@ -261,14 +264,7 @@ TEST(Seam, NamesToStoreBecomeCodePage932OrAreRefused) {
       {"bad\xE3\x81", nullptr},                    // a cut UTF-8 character
       {"\xED\xA0\x80", nullptr},                  // a surrogate
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.native);
-    char out[64];
-    ASSERT_EQ(PlatformNativeTextToStored(row.native, out, sizeof out), row.stored != nullptr);
-    if (row.stored != nullptr) {
-      EXPECT_STREQ(out, row.stored);
-    }
-  }
+  for (const Row& row : rows) ExpectConversion(PlatformNativeTextToStored, row.native, row.stored);
   char out[8];  // 表ｶ.txt: 2 + 1 + 4 bytes and the NUL
   EXPECT_EQ(PlatformNativeTextToStored(U8(u8"表ｶ.txt"), out, sizeof out), 1);
   EXPECT_EQ(PlatformNativeTextToStored(U8(u8"表ｶ.txt"), out, sizeof out - 1), 0);
