@@ -20,9 +20,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "format/part_format.h"
 #include "format/part_reader.h"
+#include "join/folder_index.h"
+#include "join/part_verdict.h"
+#include "join/set_check.h"
 #include "join/worker_texts.h"
 #include "join/write_behind.h"
 #include "naming/name_pattern.h"
@@ -64,7 +69,11 @@ struct Worker {
   char part_path[PATH_BUFFER_SIZE];    // as last formed
   FileInfo file_info;
   int32_t part_index;
-  uint32_t first_set_id;
+  SetIdentity set;       // of the set, once part 0 named it
+  PartProbe probe;       // what the current part holds, for the verdict
+  PartVerdict verdict;   // on the current part
+  FolderIndex own_folder;  // the parts' folder, listed at most once
+  FolderIndex* folder;     // the front end's listing, or own_folder
   PlatformFile output;  // the open temporary file, or null
   bool replacing;       // a file of output_path's name was there before the join
   uint8_t* buffer;      // the join's one read buffer, PART_CHUNK_SIZE bytes, or null
@@ -111,12 +120,26 @@ Step Fail(Worker* w, WorkerTextId text, const char* path = nullptr, int64_t numb
   return STEP_FAILED;
 }
 
+Step FailFault(Worker* w, PartFault fault) {
+  return Fail(w, FaultText(fault), w->part_path, w->part_index);
+}
+
 __attribute__((format(printf, 3, 4))) void Format(char* out, uint32_t size, const char* format,
                                                   ...) {
   va_list args;
   va_start(args, format);
   std::vsnprintf(out, size, format, args);
   va_end(args);
+}
+
+// The question for a renamed part, with both paths in it.
+int AskStandIn(const JoinQuestions* questions, const char* missing, const char* stand_in) {
+  if (questions == nullptr || questions->ask == nullptr) return 0;  // nobody can answer
+  char text[QUESTION_TEXT_SIZE];
+  TextSpan span;
+  const char* paths[2] = {missing, stand_in};
+  if (!FormatNativeWorkerText(text, QUESTION_TEXT_SIZE, TEXT_STAND_IN, paths, 2, &span)) return 0;
+  return questions->ask(questions->context, text, span) == 1;
 }
 
 void ReleaseBuffer(Worker* w) {
@@ -180,6 +203,41 @@ const char* FoundPartFile(const Worker* w) {
   return path;
 }
 
+// What OpenStandIn found besides a reader's code.
+constexpr int32_t STAND_IN_NONE = 1;       // none taken: the part is missing
+constexpr int32_t STAND_IN_FAILED = -1000;  // the failure is in status_text
+
+// A missing later part: the renamed file in the folder that holds its
+// position, if the front end asks and the user says Yes. Then it is opened
+// under its own name, and the pattern stays as it named the part. Two or
+// more are never offered: the failure names them all.
+int32_t OpenStandIn(Worker* w, const NamePattern& named) {
+  if (w->options.offer_stand_ins == 0 || w->part_index == 0 || !w->set.known) {
+    return STAND_IN_NONE;
+  }
+  char missing[PATH_BUFFER_SIZE];
+  FormatPartName(&named, missing, w->part_index);
+  std::vector<std::string> found = FindStandInsFor(
+      w->folder, NativeDirectoryOf(missing), named, w->set.id, w->part_index);
+  PlatformClearFailure();  // the probes' failures are none of the part's
+  if (found.empty()) return STAND_IN_NONE;
+  std::vector<const char*> paths = {missing};
+  for (const std::string& path : found) paths.push_back(path.c_str());
+  if (found.size() > 1) {
+    FormatNativeWorkerText(w->job->status_text, STATUS_TEXT_SIZE, TEXT_STAND_INS_AMBIGUOUS,
+                           paths.data(), static_cast<uint32_t>(paths.size()),
+                           &w->job->status_path);
+    w->job->failure = PlatformFailure{};
+    return STAND_IN_FAILED;
+  }
+  if (found[0].size() > PATH_MAX_TEXT || !AskStandIn(&w->job->questions, missing, found[0].c_str())) {
+    return STAND_IN_NONE;
+  }
+  w->pattern = named;
+  std::memcpy(w->part_path, found[0].c_str(), found[0].size() + 1);
+  return OpenPartReader(&w->reader, w->part_path, w->buffer, PART_CHUNK_SIZE);
+}
+
 // Opens the part at part_index: the file found for it beforehand, or by
 // name, trying earlier counter places while the name cannot be opened.
 // Returns 0 or the reader's code. A name that exists but cannot be opened
@@ -195,57 +253,27 @@ int32_t OpenPart(Worker* w) {
     std::memcpy(w->part_path, found, std::strlen(found) + 1);
     return OpenPartReader(&w->reader, w->part_path, w->buffer, PART_CHUNK_SIZE);
   }
+  // Each name is looked up in the one listing of the folder, so that a
+  // missing part costs no listing per name tried.
+  std::string listed;
+  const NamePattern named = w->pattern;
   FormatPartName(&w->pattern, w->part_path, w->part_index);
-  int32_t code = OpenPartReader(&w->reader, w->part_path, w->buffer, PART_CHUNK_SIZE);
-  while (code == READ_CANNOT_OPEN && !PlatformNameExists(w->part_path) &&
-         RetryNamePattern(&w->pattern)) {
+  while (!FindInFolder(w->folder, w->part_path, &listed)) {
+    if (!RetryNamePattern(&w->pattern)) {
+      int32_t stand_in = OpenStandIn(w, named);
+      if (stand_in != STAND_IN_NONE) return stand_in;
+      // The open tells why the name is not there.
+      return OpenPartReader(&w->reader, w->part_path, w->buffer, PART_CHUNK_SIZE, true);
+    }
     FormatPartName(&w->pattern, w->part_path, w->part_index);
-    code = OpenPartReader(&w->reader, w->part_path, w->buffer, PART_CHUNK_SIZE);
   }
-  return code;
+  // The texts name the part as formed; the file may spell it in another case.
+  return OpenPartReader(&w->reader, listed.c_str(), w->buffer, PART_CHUNK_SIZE, true);
 }
 
 Step FailRead(Worker* w, int32_t code) {
-  switch (code) {
-    case READ_CANNOT_OPEN:
-      return Fail(w, TEXT_NOT_FOUND, w->part_path);
-    case READ_NO_MEMORY:
-      return Fail(w, TEXT_NO_MEMORY);
-    case READ_TOO_LARGE:
-      return Fail(w, TEXT_TOO_LARGE, w->part_path);
-    case READ_NOT_A_FILE:
-      return Fail(w, TEXT_NOT_A_FILE, w->part_path);
-    default:
-      return Fail(w, TEXT_READ_ERROR, w->part_path);
-  }
-}
-
-// The first-part rules: only position 0 may and must carry PART_FIRST.
-// Without it no output would exist to write into; a second one would start
-// a second output while the first is open.
-Step CheckFirstFlag(Worker* w, const PartHeader* header) {
-  int first = (header->flags & PART_FIRST) != 0;
-  if (w->part_index == 0 && !first) return Fail(w, TEXT_NOT_FIRST, w->part_path);
-  if (w->part_index != 0 && first) return Fail(w, TEXT_FIRST_AGAIN, w->part_path, w->part_index);
-  return STEP_GO_ON;
-}
-
-bool HasControlByte(const char* name) {
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
-    if (*p < 0x20 || *p == 0x7F) return true;
-  }
-  return false;
-}
-
-// Names that a file system refuses, or that name something other than a
-// file, are refused here, while nothing but the first part has been read
-// and nothing has been made. Control bytes go on every platform: Windows
-// refuses them, and on POSIX they would reach whoever lists the directory.
-Step CheckOutputName(Worker* w, const char* name) {
-  if (HasControlByte(name)) return Fail(w, TEXT_NAME_CONTROL, w->part_path);
-  if (PlatformNameIsDevice(name)) return Fail(w, TEXT_NAME_DEVICE, w->part_path);
-  if (!PlatformNameFits(w->target_dir, name)) return Fail(w, TEXT_NAME_TOO_LONG, w->part_path);
-  return STEP_GO_ON;
+  if (code == STAND_IN_FAILED) return STEP_FAILED;
+  return FailFault(w, ReadFault(code));
 }
 
 // The output path, and the longest temporary name beside it.
@@ -260,7 +288,7 @@ bool OutputPathsFit(const Worker* w) {
 // Target directory, separator, and the native form of the stored name's
 // final component. The whole path, and the temporary name beside it, must
 // be paths the platform takes; nothing is cut.
-Step BuildOutputPath(Worker* w, const HeaderRecord* record) {
+Step BuildOutputPath(Worker* w) {
   std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
   w->output_dir_length = 0;
   size_t dir_length = std::strlen(w->target_dir);
@@ -274,37 +302,24 @@ Step BuildOutputPath(Worker* w, const HeaderRecord* record) {
   }
   w->output_dir_length = static_cast<uint32_t>(dir_length);
 
-  uint32_t text_length = RecordTextLength(record);
-  char* stored = static_cast<char*>(PlatformAllocate(text_length + 1));
-  if (stored == nullptr) return Fail(w, TEXT_NO_MEMORY);
-  std::memcpy(stored, record->payload, text_length);
-  stored[text_length] = 0;
-  const char* final_component = FinalComponent(stored);
-  // A code page 932 byte becomes at most three UTF-8 bytes.
-  size_t native_size = std::strlen(final_component) * 3 + 1;
-  char* native = static_cast<char*>(PlatformAllocate(native_size));
-  Step step = STEP_GO_ON;
-  if (native == nullptr) {
-    step = Fail(w, TEXT_NO_MEMORY);
-  } else if (!PlatformStoredNameToNative(final_component, native, native_size)) {
-    step = Fail(w, TEXT_NAME_UNCONVERTIBLE, w->part_path);
-  } else {
-    step = CheckOutputName(w, native);
+  // The verdict has judged the name; a name with nothing left of it stays
+  // empty, which the join tells after the data.
+  const std::string& name = w->verdict.native_name;
+  if (name.empty()) {
+    std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
+    return STEP_GO_ON;
   }
-  if (step == STEP_GO_ON) {
-    size_t name_length = std::strlen(native);
-    size_t longest = name_length > TEMP_NAME_LENGTH ? name_length : TEMP_NAME_LENGTH;
-    if (dir_length + longest > PATH_MAX_TEXT) {
-      step = Fail(w, TEXT_PATH_TOO_LONG);
-    } else {
-      std::memcpy(w->output_path + dir_length, native, name_length + 1);
-      if (!OutputPathsFit(w)) step = Fail(w, TEXT_PATH_TOO_LONG);
-    }
+  size_t longest = name.size() > TEMP_NAME_LENGTH ? name.size() : TEMP_NAME_LENGTH;
+  if (dir_length + longest > PATH_MAX_TEXT) {
+    std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
+    return Fail(w, TEXT_PATH_TOO_LONG);
   }
-  PlatformRelease(native);
-  PlatformRelease(stored);
-  if (step != STEP_GO_ON) std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
-  return step;
+  std::memcpy(w->output_path + dir_length, name.c_str(), name.size() + 1);
+  if (!OutputPathsFit(w)) {
+    std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
+    return Fail(w, TEXT_PATH_TOO_LONG);
+  }
+  return STEP_GO_ON;
 }
 
 Step CheckFreeSpace(Worker* w) {
@@ -321,24 +336,18 @@ Step CheckFreeSpace(Worker* w) {
   return STEP_GO_ON;
 }
 
-// The walk is checked whole before any record is acted on, so that a part
-// that is refused for its records asks no question first.
+// The verdict has passed the walk whole before any record is acted on, so
+// that a part refused for its records or its name asks no question first.
 Step ActOnRecords(Worker* w, const uint8_t* start, uint32_t available,
                   const PartHeader* header) {
   RecordWalk walk;
   HeaderRecord record;
   BeginRecordWalk(&walk, start, available, header->records_length);
-  int result;
-  while ((result = NextRecord(&walk, &record)) == RECORD_FOUND) {
-  }
-  if (result != RECORDS_END) return Fail(w, TEXT_BAD_RECORDS, w->part_path);
-
-  BeginRecordWalk(&walk, start, available, header->records_length);
   while (NextRecord(&walk, &record) == RECORD_FOUND) {
     Step step = STEP_GO_ON;
     switch (record.type) {
       case RECORD_SOURCE_NAME:
-        if (header->flags & PART_FIRST) step = BuildOutputPath(w, &record);
+        if (header->flags & PART_FIRST) step = BuildOutputPath(w);
         break;
       case RECORD_FILE_INFO:
         ReadFileInfo(&record, &w->file_info);
@@ -386,8 +395,10 @@ int CreateOutput(Worker* w) {
 
 // The first part's output steps, once its header and records have passed
 // and before any of its data moves: the question, then the temporary file.
+// A first part without a name makes neither: its data is still read, so
+// that a bad CRC in it is told before the missing name, as test tells it.
 Step StartOutput(Worker* w) {
-  if (w->output_path[0] == 0) return Fail(w, TEXT_NO_OUTPUT_NAME);
+  if (w->output_path[0] == 0) return STEP_GO_ON;
   if (!ConfirmOverwrite(&w->options, w->output_path, &w->job->questions)) return STEP_DECLINED;
   if (!CreateOutput(w)) return Fail(w, TEXT_CANNOT_CREATE, w->output_path);
   SendText(w, JM_OUTPUT_NAME, TEXT_JOINING, w->output_path);
@@ -471,25 +482,21 @@ Step FinishOutput(Worker* w) {
   return STEP_FINISHED;
 }
 
-// The checks up to the records, over the header window in the buffer.
+// The verdict on the header window in the buffer, then the records.
 Step CheckHeader(Worker* w, PartHeader* header) {
   uint32_t available = 0;
   int32_t found = FindPartHeader(&w->reader, &available);
   if (found < 0) return FailRead(w, found);
-  if (found == HEADER_NOT_FOUND) return Fail(w, TEXT_NOT_SPLIT, w->part_path);
-  const uint8_t* start = w->reader.buffer;
-  if (!CheckPartSize(start, available)) return Fail(w, TEXT_BAD_SIZE, w->part_path);
-  ParsePartHeader(start, header);
-  if (!CheckHeaderCrc(start, header)) return Fail(w, TEXT_HEADER_CRC, w->part_path);
-  if (!CheckFormatVersion(header)) return Fail(w, TEXT_VERSION, w->part_path);
-  if (!CheckPartPosition(header, w->part_index)) {
-    return Fail(w, TEXT_POSITION, w->part_path, w->part_index);
+  w->probe = PartProbe{};
+  if (found == HEADER_FOUND) ProbeHeaderWindow(w->reader.buffer, available, &w->probe);
+  JudgePart(w->probe, w->part_index, &w->set, w->target_dir, &w->verdict);
+  // A first part without a name is told after its data, as it always was.
+  if (w->verdict.count > 0 && w->verdict.faults[0] != FAULT_NO_NAME) {
+    return FailFault(w, w->verdict.faults[0]);
   }
-  Step step = CheckFirstFlag(w, header);
-  if (step != STEP_GO_ON) return step;
-  if (!CheckPartSet(header, &w->first_set_id)) return Fail(w, TEXT_OTHER_SET, w->part_path);
+  *header = w->probe.header;
   // The buffer holds the whole header window, or the file up to its end.
-  return ActOnRecords(w, start, w->reader.filled, header);
+  return ActOnRecords(w, w->reader.buffer, w->reader.filled, header);
 }
 
 Step JoinPart(Worker* w) {
@@ -501,20 +508,29 @@ Step JoinPart(Worker* w) {
 
   int32_t opened = OpenPart(w);
   if (opened < 0) return FailRead(w, opened);
-  PartHeader header;
+  PartHeader header{};
   Step step = CheckHeader(w, &header);
   if (step != STEP_GO_ON) return step;
-  if (header.flags & PART_FIRST) {
+  int first = (header.flags & PART_FIRST) != 0;
+  if (first) {
     step = StartOutput(w);
     if (step != STEP_GO_ON) return step;
   }
-  SendText(w, JM_PART_NAME, TEXT_PROCESSING, w->part_path);
+  // A nameless first part is read only for its verdict, and shown as no join.
+  if (!first || w->output != nullptr) SendText(w, JM_PART_NAME, TEXT_PROCESSING, w->part_path);
   DataPass pass;
   StreamData(w, &header, &pass);
   ClosePartReader(&w->reader);
   if (pass.cancelled) return STEP_CANCELLED;
-  if (!pass.read_ok) return Fail(w, TEXT_READ_ERROR, w->part_path);
-  if (pass.crc != header.data_crc) return Fail(w, TEXT_DATA_CRC, w->part_path);
+  // The data's verdict, before a failed write: a bad CRC further on in the
+  // part wins over it.
+  if (!pass.read_ok) w->probe.read_result = READ_SHORT;
+  w->probe.data_checked = pass.read_ok != 0;
+  w->probe.data_crc = pass.crc;
+  w->probe.data_crc_ok = pass.crc == header.data_crc;
+  JudgePart(w->probe, w->part_index, &w->set, w->target_dir, &w->verdict);
+  if (w->verdict.count > 0) return FailFault(w, w->verdict.faults[0]);
+  if (first && w->output == nullptr) return Fail(w, TEXT_NO_OUTPUT_NAME);
   if (!pass.write_ok) return FailWrite(w, pass.write_failure);
   ReportProgress(w, false);
   if (header.flags & PART_LAST) return FinishOutput(w);
@@ -554,7 +570,7 @@ void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_p
   job->questions = questions != nullptr ? *questions : JoinQuestions{nullptr, nullptr};
   job->run_flag.store(1);
   job->first_part_path = first_part_path;
-  job->part_files = part_files != nullptr ? *part_files : JoinPartFiles{nullptr, 0};
+  job->part_files = part_files != nullptr ? *part_files : JoinPartFiles{nullptr, 0, nullptr};
   job->target_dir = target_dir;
   job->options = *options;
   job->outcome = JOIN_RUNNING;
@@ -589,6 +605,7 @@ void JoinWorker(void* raw_job) {
   JoinJob* job = static_cast<JoinJob*>(raw_job);
   Worker w{};  // output_path all zero, no output, no buffer
   w.job = job;
+  w.folder = job->part_files.folder != nullptr ? job->part_files.folder : &w.own_folder;
   w.window = job->receiver;
   w.target_dir = job->target_dir;
   w.options = job->options;

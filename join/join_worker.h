@@ -19,12 +19,17 @@ constexpr uint32_t JM_PROGRESS = 0x8000 + 4;     // sent; bytes_done, bytes_tota
 
 // Room for any path the platform takes, with its NUL.
 constexpr uint32_t PATH_BUFFER_SIZE = PLATFORM_PATH_BUFFER_SIZE;
-// The longest text (256 bytes) with two paths in it.
-constexpr uint32_t STATUS_TEXT_SIZE = 256 + 2 * PATH_BUFFER_SIZE;
+// The longest text (256 bytes) with three paths in it: a missing part and
+// the two files that could stand in for it.
+constexpr uint32_t STATUS_TEXT_SIZE = 256 + 3 * PATH_BUFFER_SIZE;
 
 struct JoinOptions {
   int32_t confirm_overwrite;       // non-zero: ask before replacing a file
   int32_t accept_unknown_records;  // 1: pass unknown records without asking
+  // non-zero: when a part is missing and one file in its folder holds that
+  // position of the set (found by its header), ask whether to use it. The
+  // command line leaves it off: there --scan says so beforehand.
+  int32_t offer_stand_ins;
 };
 
 // How a join ended; set before the final notification (JM_CLOSE or
@@ -40,11 +45,15 @@ enum JoinOutcome : int32_t {
 // The files of a set that its front end found beforehand (a later part
 // named, renamed parts found by their headers): the file of each position
 // below count. An empty entry, or a position past them, is found by name
-// from the first part as usual. The paths must stay valid until the final
-// notification.
+// from the first part as usual. folder: the front end's listing of the
+// parts' folder, so that the join lists it no second time, or null. The
+// paths and the listing must stay valid until the final notification, and
+// the listing is the worker's alone until then.
+struct FolderIndex;
 struct JoinPartFiles {
   const char* const* paths;
   int32_t count;
+  FolderIndex* folder;  // the parts' folder as the front end listed it, or null
 };
 
 // How the front end that starts a join answers the worker's questions (a

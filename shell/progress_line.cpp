@@ -72,7 +72,7 @@ std::string CompactSize(uint64_t bytes) {
 
 std::string FormatByteLine(const ByteCounts& counts, int form) {
   bool known = TotalKnown(counts);
-  bool exact = form < 3;
+  bool exact = form < 2;
   std::string line;
   if (exact) {
     line = known ? Printf("%llu / %llu bytes", counts.written, counts.total)
@@ -82,8 +82,9 @@ std::string FormatByteLine(const ByteCounts& counts, int form) {
                  : CompactSize(counts.written);
   }
   // What each form adds: 0 nothing; 1 the percent; 2 and the rate; 3 and
-  // the time left.
-  static const int EXTRAS[BYTE_LINE_FORMS] = {3, 1, 0, 3, 2, 1, 0};
+  // the time left. The exact counts never go without the percent: where
+  // both do not fit, the compact counts keep it.
+  static const int EXTRAS[BYTE_LINE_FORMS] = {3, 1, 3, 2, 1, 0};
   int extras = form >= 0 && form < BYTE_LINE_FORMS ? EXTRAS[form] : 0;
   if (known && extras >= 1) line += Printf(", %llu%%", BarPosition(counts));
   double rate = Rate(counts);

@@ -32,12 +32,12 @@ uint32_t BarPosition(const ByteCounts& counts);
 std::string CompactSize(uint64_t bytes);
 
 // The byte line's forms, richest first; the dialog shows the first that
-// fits its line. Forms 0 to 2 keep the exact "N / M bytes" (with the
-// percent, the rate and the time left while they fit); forms 3 to 6 give
-// the counts with units ("612 MiB / 1.49 GiB") and the percent, the rate
-// and the time left while they fit. Without a known total the line is
-// "N bytes" (or "612 MiB"), with the rate where it fits.
-constexpr int BYTE_LINE_FORMS = 7;
+// fits its line. Forms 0 and 1 keep the exact "N / M bytes" with the
+// percent (and the rate and the time left while they fit); forms 2 to 5
+// give the counts with units ("612 MiB / 1.49 GiB") and the percent, the
+// rate and the time left while they fit. Without a known total the line
+// is "N bytes" (or "612 MiB"), with the rate where it fits.
+constexpr int BYTE_LINE_FORMS = 6;
 std::string FormatByteLine(const ByteCounts& counts, int form);
 
 // text with the path that runs from path_start for path_length units

@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <new>
 
+#include "platform/cp932.h"
 #include "platform/platform.h"
 #include "platform/platform_shared.h"
 #include "platform/win32/wide_text.h"
@@ -96,6 +97,10 @@ int PlatformOpenRead(const char* path, PlatformFile* file) {
   }
   *file = Wrap(h);
   return *file != nullptr;
+}
+
+int PlatformOpenReadExact(const char* path, PlatformFile* file) {
+  return PlatformOpenRead(path, file);
 }
 
 int PlatformFileSize(PlatformFile file, uint64_t* size) {
@@ -250,6 +255,12 @@ int PlatformNameIsDevice(const char* name) {
   return IsDeviceBase(name, length);
 }
 
+int PlatformNameIsRefused(const char* name) {
+  if (std::strpbrk(name, "<>|?*\"") != nullptr) return 1;
+  size_t length = std::strlen(name);
+  return length > 0 && (name[length - 1] == '.' || name[length - 1] == ' ');
+}
+
 int PlatformNameFits(const char* target_dir, const char* name) {
   (void)target_dir;  // every file system Windows writes to allows 255 units
   int units = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
@@ -321,6 +332,7 @@ int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context
 }
 
 const char PLATFORM_SEPARATOR = '\\';
+const int PLATFORM_CASE_BLIND_NAMES = 1;
 
 int PlatformPathFits(const char* path) {
   wchar_t wide[WIDE_PATH_SIZE];
@@ -335,7 +347,7 @@ int PlatformDirNeedsSeparator(const char* dir) {
 }
 
 int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
-  return Cp932NameToUtf8(stored, out, out_size);
+  return Cp932TextToUtf8(stored, out, out_size);
 }
 
 int PlatformNativeTextToStored(const char* native, char* out, size_t out_size) {

@@ -666,6 +666,62 @@ TEST_F(VadelWinAnyCodePage, AMissingPartIsNamedInTheFailureBoxAndTheLinesKeepThe
   EXPECT_TRUE(ListDirW(Full(kTargetDir)).empty()) << "the partial output was left behind";
 }
 
+// A renamed part in the set's folder is offered for the missing one in a
+// box of the dialog's, No the default: No fails as before, Yes joins with
+// it; with two of them none is offered and the failure names both.
+TEST_F(VadelWinAnyCodePage, ARenamedPartIsOfferedForAMissingOneAndTwoAreNamed) {
+  Bytes data = SampleData(3000, 13);
+  ASSERT_EQ(3u, MakeJapaneseSet(data).size());
+  ASSERT_TRUE(CreateDirectoryW(Full(kTargetDir).c_str(), nullptr));
+  const std::wstring missing = std::wstring(kSetDir) + L"\\data.001";
+  const std::wstring renamed = std::wstring(kSetDir) + L"\\\u30C7\u30FC\u30BF\uFF08\u2461\uFF09.bin";  // データ（②）.bin
+  const std::wstring copy = std::wstring(kSetDir) + L"\\copy.bin";
+  ASSERT_TRUE(MoveFileW(Full(missing).c_str(), Full(renamed).c_str()));
+  SetControlTextW(app_.main(), IDC_FIRST_FILE, std::wstring(kSetDir) + L"\\data.000");
+  SetControlTextW(app_.main(), IDC_TARGET_DIR, kTargetDir);
+  const std::wstring output = std::wstring(kTargetDir) + L"\\" + kStoredName;
+
+  for (int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+    Click(app_.main(), IDC_MERGE);
+    MessageBoxView question;
+    ASSERT_TRUE(WaitForMessageBox(app_.pid(), &question));
+    EXPECT_EQ("Vadelmik", question.caption);
+    EXPECT_EQ(missing + L"が見つかりません。\n" + renamed +
+                  L"にこのファイルの内容があります。このファイルを使いますか？",
+              question.wide_text);
+    EXPECT_TRUE(IsProgressDialog(question.owner));
+    auto style = [&](int id) { return GetWindowLongW(GetDlgItem(question.window, id), GWL_STYLE) & BS_TYPEMASK; };
+    EXPECT_EQ(BS_DEFPUSHBUTTON, style(IDNO));
+    EXPECT_EQ(BS_PUSHBUTTON, style(IDYES));
+    ASSERT_TRUE(Answer(question, answer));
+    if (answer == IDNO) {
+      MessageBoxView box;
+      ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
+      EXPECT_EQ(missing + L"が見つかりません。\nファイルは作成されませんでした。", box.wide_text);
+      ASSERT_TRUE(Answer(box, IDOK));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
+  }
+  EXPECT_EQ(std::vector<std::wstring>{kStoredName}, ListDirW(Full(kTargetDir)));
+  Bytes joined;
+  ASSERT_TRUE(ReadFileW(Full(output), &joined));
+  EXPECT_TRUE(joined == data) << "joined " << joined.size() << " bytes of " << data.size();
+
+  ASSERT_TRUE(DeleteFileW(Full(output).c_str()));
+  ASSERT_TRUE(CopyFileW(Full(renamed).c_str(), Full(copy).c_str(), TRUE));
+  Click(app_.main(), IDC_MERGE);
+  MessageBoxView box;
+  ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
+  EXPECT_EQ(missing +
+                L"の代わりになるファイルが複数あります。使うファイルをその名前に変えてください。\n  " +
+                copy + L"\n  " + renamed + L"\nファイルは作成されませんでした。",
+            box.wide_text);
+  ASSERT_TRUE(Answer(box, IDOK));
+  ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
+  EXPECT_TRUE(ListDirW(Full(kTargetDir)).empty());
+}
+
 // ------------------------------------------------- one large part
 
 std::string Utf8(const std::wstring& text) {

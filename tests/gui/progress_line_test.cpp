@@ -62,21 +62,20 @@ const FormCase FORM_CASES[] = {
     // A second after the start, 100 MiB of 400 MiB: 100 MiB/s, 3 s left.
     {{100 * MiB, 400 * MiB, 1000}, 0, "104857600 / 419430400 bytes, 25%, 100 MiB/s, 0:03 left"},
     {{100 * MiB, 400 * MiB, 1000}, 1, "104857600 / 419430400 bytes, 25%"},
-    {{100 * MiB, 400 * MiB, 1000}, 2, "104857600 / 419430400 bytes"},
-    {{100 * MiB, 400 * MiB, 1000}, 3, "100 MiB / 400 MiB, 25%, 100 MiB/s, 0:03 left"},
-    {{100 * MiB, 400 * MiB, 1000}, 4, "100 MiB / 400 MiB, 25%, 100 MiB/s"},
-    {{100 * MiB, 400 * MiB, 1000}, 5, "100 MiB / 400 MiB, 25%"},
-    {{100 * MiB, 400 * MiB, 1000}, 6, "100 MiB / 400 MiB"},
+    {{100 * MiB, 400 * MiB, 1000}, 2, "100 MiB / 400 MiB, 25%, 100 MiB/s, 0:03 left"},
+    {{100 * MiB, 400 * MiB, 1000}, 3, "100 MiB / 400 MiB, 25%, 100 MiB/s"},
+    {{100 * MiB, 400 * MiB, 1000}, 4, "100 MiB / 400 MiB, 25%"},
+    {{100 * MiB, 400 * MiB, 1000}, 5, "100 MiB / 400 MiB"},
     // Too soon for a rate: the forms that would show one show the rest.
     {{2500, 10000, 100}, 0, "2500 / 10000 bytes, 25%"},
-    {{2500, 10000, 100}, 3, "2.44 KiB / 9.77 KiB, 25%"},
+    {{2500, 10000, 100}, 2, "2.44 KiB / 9.77 KiB, 25%"},
     // No size stored, or one the bytes have passed: no share, no time left.
     {{4096, 0, 2000}, 0, "4096 bytes, 2.00 KiB/s"},
-    {{4096, 0, 2000}, 2, "4096 bytes"},
-    {{5 * GiB, GiB, 1000}, 4, "5.00 GiB, 5.00 GiB/s"},
-    {{5 * GiB, GiB, 1000}, 6, "5.00 GiB"},
+    {{4096, 0, 2000}, 1, "4096 bytes"},
+    {{5 * GiB, GiB, 1000}, 3, "5.00 GiB, 5.00 GiB/s"},
+    {{5 * GiB, GiB, 1000}, 5, "5.00 GiB"},
     // Hours left.
-    {{MiB, 8 * GiB, 1000}, 3, "1.00 MiB / 8.00 GiB, 0%, 1.00 MiB/s, 2:16:31 left"},
+    {{MiB, 8 * GiB, 1000}, 2, "1.00 MiB / 8.00 GiB, 0%, 1.00 MiB/s, 2:16:31 left"},
     // Done: no time left to tell.
     {{400, 400, 1000}, 0, "400 / 400 bytes, 100%, 400 bytes/s"},
 };
