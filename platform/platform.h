@@ -320,3 +320,23 @@ struct TextSpan {
 // waits for it. 0 (OP_START_THREAD, with the memory code when the start
 // record could not be had) when the thread could not be started.
 int PlatformStartThread(void (*body)(void*), void* argument);
+
+// A lock with one condition, for threads that hand work to each other many
+// times a second (the join and its writer thread). On Windows a slim
+// reader/writer lock and a condition variable, which wait in user mode
+// rather than on a kernel object: under Wine a semaphore or an event costs
+// a round trip to its server at every hand-over, which took a third of a
+// join's time. POSIX: a pthread mutex and condition. null when there is no
+// memory for it.
+struct PlatformMonitorRec;
+typedef PlatformMonitorRec* PlatformMonitor;
+PlatformMonitor PlatformOpenMonitor();
+void PlatformEnterMonitor(PlatformMonitor monitor);
+void PlatformLeaveMonitor(PlatformMonitor monitor);
+// Leaves the monitor, sleeps until a notification (or for no reason at
+// all: test the condition in a loop), and enters it again.
+void PlatformWaitMonitor(PlatformMonitor monitor);
+// Wakes every thread waiting in the monitor.
+void PlatformNotifyMonitor(PlatformMonitor monitor);
+// Only once no thread is in it or waits for it.
+void PlatformCloseMonitor(PlatformMonitor monitor);

@@ -413,6 +413,30 @@ int PlatformStartThread(void (*body)(void*), void* argument) {
   return 1;
 }
 
+struct PlatformMonitorRec {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t condition = PTHREAD_COND_INITIALIZER;
+};
+
+PlatformMonitor PlatformOpenMonitor() { return new (std::nothrow) PlatformMonitorRec; }
+
+void PlatformEnterMonitor(PlatformMonitor monitor) { pthread_mutex_lock(&monitor->lock); }
+
+void PlatformLeaveMonitor(PlatformMonitor monitor) { pthread_mutex_unlock(&monitor->lock); }
+
+void PlatformWaitMonitor(PlatformMonitor monitor) {
+  pthread_cond_wait(&monitor->condition, &monitor->lock);
+}
+
+void PlatformNotifyMonitor(PlatformMonitor monitor) { pthread_cond_broadcast(&monitor->condition); }
+
+void PlatformCloseMonitor(PlatformMonitor monitor) {
+  if (monitor == nullptr) return;
+  pthread_cond_destroy(&monitor->condition);
+  pthread_mutex_destroy(&monitor->lock);
+  delete monitor;
+}
+
 uint32_t PlatformNoMemoryCode() { return ENOMEM; }
 
 int PlatformFailureIsDiskFull(const PlatformFailure* failure) {

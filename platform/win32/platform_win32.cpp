@@ -476,6 +476,25 @@ int PlatformStartThread(void (*body)(void*), void* argument) {
   return 1;
 }
 
+struct PlatformMonitorRec {
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE condition = CONDITION_VARIABLE_INIT;
+};
+
+PlatformMonitor PlatformOpenMonitor() { return new (std::nothrow) PlatformMonitorRec; }
+
+void PlatformEnterMonitor(PlatformMonitor monitor) { AcquireSRWLockExclusive(&monitor->lock); }
+
+void PlatformLeaveMonitor(PlatformMonitor monitor) { ReleaseSRWLockExclusive(&monitor->lock); }
+
+void PlatformWaitMonitor(PlatformMonitor monitor) {
+  SleepConditionVariableSRW(&monitor->condition, &monitor->lock, INFINITE, 0);
+}
+
+void PlatformNotifyMonitor(PlatformMonitor monitor) { WakeAllConditionVariable(&monitor->condition); }
+
+void PlatformCloseMonitor(PlatformMonitor monitor) { delete monitor; }  // nothing to destroy
+
 uint32_t PlatformNoMemoryCode() { return ERROR_NOT_ENOUGH_MEMORY; }
 
 int PlatformFailureIsDiskFull(const PlatformFailure* failure) {
