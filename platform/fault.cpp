@@ -26,6 +26,9 @@ std::atomic<int> g_free_mode{0};
 std::atomic<uint64_t> g_free_bytes{0};
 std::atomic<QuestionHandler> g_question_handler{nullptr};
 std::atomic<void*> g_question_context{nullptr};
+std::mutex g_observer_lock;  // a worker's calls are noted while the test thread sets it
+CallObserver g_observer = nullptr;
+void* g_observer_context = nullptr;
 
 bool PathMatches(const Fault& fault, const char* path) {
   if (fault.any_path) return true;
@@ -114,4 +117,21 @@ QuestionHandler PlatformQuestionHandler(void** context) {
   QuestionHandler handler = g_question_handler.load();
   *context = g_question_context.load();
   return handler;
+}
+
+void PlatformObserveCalls(CallObserver observer, void* context) {
+  std::lock_guard<std::mutex> guard(g_observer_lock);
+  g_observer = observer;
+  g_observer_context = context;
+}
+
+void PlatformNoteCall(PlatformOperation operation, const char* path) {
+  CallObserver observer;
+  void* context;
+  {
+    std::lock_guard<std::mutex> guard(g_observer_lock);
+    observer = g_observer;
+    context = g_observer_context;
+  }
+  if (observer != nullptr) observer(context, operation, path);
 }

@@ -14,6 +14,10 @@ int PlatformRecordFailure(PlatformOperation operation, uint32_t code);
 // fail; the injected failure is then recorded.
 int PlatformFaultFires(PlatformOperation operation, const char* path);
 
+// Tells the observer of PlatformObserveCalls, if any, that operation on
+// path begins.
+void PlatformNoteCall(PlatformOperation operation, const char* path);
+
 // Each implementation's code for a full disk (ENOSPC, ERROR_DISK_FULL).
 uint32_t PlatformDiskFullCode();
 

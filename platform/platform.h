@@ -45,6 +45,10 @@ enum PlatformOperation : uint32_t {
   OP_FILE_STAMP,
   OP_LIST_DIRECTORY,
   OP_NOT_A_FILE,  // PlatformOpenRead found a directory, FIFO, device or socket
+  OP_FLUSH,        // PlatformFlushFile
+  OP_FLUSH_DIR,    // the directory of a placed or replaced file, made durable
+  OP_PLACE,        // PlatformPlaceNewFile
+  OP_IDENTIFY,     // PlatformIdentifyFile found nothing it could identify
   OPERATION_COUNT
 };
 
@@ -121,6 +125,15 @@ int PlatformReserveSpace(PlatformFile file, uint64_t size);
 int PlatformSetFileTimes(PlatformFile file, uint64_t creation, uint64_t last_access,
                          uint64_t last_write);
 
+// Gives back room that PlatformReserveSpace set aside past what was
+// written, so that the size is final before the times are set: cutting a
+// file afterwards would make its last write time now.
+int PlatformTrimReserve(PlatformFile file);
+
+// The path under which file was opened: for a part found without regard to
+// case, the name it really has.
+const char* PlatformFilePath(PlatformFile file);
+
 // Closes the file; 0 when the close reported a failure (data may be lost).
 // The handle is released either way.
 int PlatformClose(PlatformFile file);
@@ -149,8 +162,53 @@ int PlatformOutputExists(const char* path);
 // directory and no cooperating program holds its lock.
 int PlatformFileOpenable(const char* path);
 
-// Renames from over to, replacing an existing file of that name.
-int PlatformReplaceFile(const char* from, const char* to);
+// What makes a file the one it is, whatever its name: the device and inode
+// number (POSIX), the volume serial number and file index (Win32). mode is
+// its POSIX permission bits (0 on Win32), so that a file put in its place
+// can keep them.
+struct PlatformFileId {
+  uint64_t volume;
+  uint64_t index;
+  uint32_t mode;
+};
+
+// The identity of whatever has exactly this name (a link itself, not what
+// it leads to); 0 when nothing has, recorded as OP_IDENTIFY.
+int PlatformIdentifyFile(const char* path, PlatformFileId* id);
+
+// Gives file the permission bits of the file id names, before file takes
+// its place, so that a replaced file keeps who may read and write it.
+// Nothing on Win32, where attributes alone are set.
+int PlatformKeepPermissions(PlatformFile file, const PlatformFileId* id);
+
+// Forces what was written to an open output onto the disk, with its size
+// and times (fsync; FlushFileBuffers), so that a power cut after this call
+// costs it nothing. Costly: only for a file that is to take the place of
+// the only good copy (a replaced file, parts about to be removed).
+int PlatformFlushFile(PlatformFile file);
+
+// Puts the closed file from in place under the name to, and only if that
+// name is free: in one step where the system offers it (renameat2 with
+// RENAME_NOREPLACE; MoveFileExW without MOVEFILE_REPLACE_EXISTING), by
+// link and unlink where it does not. Never replaces anything. durable: the
+// new name is on disk when it returns (the directory flushed;
+// MOVEFILE_WRITE_THROUGH). A taken name fails with a code for which
+// PlatformFailureIsNameTaken holds, and from stays as it was.
+int PlatformPlaceNewFile(const char* from, const char* to, int durable);
+
+// Renames from over to, replacing the file there, but only while to is
+// still the file expected names: it is identified again just before the
+// rename. Another file at to, or none, fails as a taken name would, and
+// nothing is replaced. The check and the rename are two steps: a file put
+// at to in the moment between them (microseconds, with no question or data
+// in between) is still replaced; no system call offers both in one.
+// durable as for PlatformPlaceNewFile.
+int PlatformReplaceFile(const char* from, const char* to, const PlatformFileId* expected,
+                        int durable);
+
+// Whether failure says that a name was taken (or no longer held the file
+// that was to be replaced), so that nothing was put there.
+int PlatformFailureIsNameTaken(const PlatformFailure* failure);
 
 // Free bytes for files written into target_dir. drive is the drive letter
 // taken from target_dir (0 for none, meaning the current directory's

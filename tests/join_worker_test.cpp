@@ -199,7 +199,7 @@ JoinRun RunJoin(const JoinSetup& setup) {
     delete r;
     return run;
   }
-  const JoinOptions options = {1, 0};  // as both front ends pass them
+  const JoinOptions options = {1, 0, 0};  // as both front ends pass them
   InitJoinJob(job, PlatformReceiverWindow(receiver), r->first_part_path, nullptr,
               r->target_dir, &options);
   job->run_flag.store(setup.run_flag);
@@ -645,16 +645,16 @@ TEST_F(JoinWorkerTest, ConfirmOverwriteAsksOnlyForAnExistingFileWhenTold) {
     return 0;
   };
   PlatformSetQuestionHandler(handler, &asked);
-  JoinOptions ask = {1, 0};
-  JoinOptions replace = {0, 0};
+  JoinOptions ask = {1, 0, 0};
+  JoinOptions replace = {0, 0, 0};
   EXPECT_EQ(ConfirmOverwrite(&replace, output_.c_str(), nullptr), 1);
   EXPECT_EQ(ConfirmOverwrite(&ask, JoinPath(out_, "none.bin").c_str(), nullptr), 1);
   EXPECT_TRUE(asked.empty());
   EXPECT_EQ(ConfirmOverwrite(&ask, output_.c_str(), nullptr), 0);
   EXPECT_EQ(asked, std::vector<std::string>{Text(kOverwriteQuestion, output_)});
 
-  JoinOptions accept = {1, 1};
-  JoinOptions not_one = {1, 2};
+  JoinOptions accept = {1, 1, 0};
+  JoinOptions not_one = {1, 2, 0};
   EXPECT_EQ(ConfirmUnknownRecord(&accept, "x.000", nullptr), 1);
   EXPECT_EQ(ConfirmUnknownRecord(&not_one, "x.000", nullptr), 0);
   EXPECT_EQ(asked.back(), Text(kUnknownQuestion, "x.000"));

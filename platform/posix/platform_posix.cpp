@@ -271,16 +271,24 @@ int PlatformSetFileTimes(PlatformFile file, uint64_t creation, uint64_t last_acc
   return futimens(file->fd, times) == 0 ? 1 : Failed(OP_SET_TIMES);
 }
 
-int PlatformClose(PlatformFile file) {
-  if (file == nullptr) return 0;
+int PlatformTrimReserve(PlatformFile file) {
   // Space set aside past what was written stays allocated on ext4 until
   // the file is cut to its size; only a set whose file information
   // claimed more than its data leaves any.
   struct stat st;
-  if (file->reserved != 0 && fstat(file->fd, &st) == 0 &&
-      static_cast<uint64_t>(st.st_size) < file->reserved) {
-    ftruncate(file->fd, st.st_size);
+  if (file->reserved == 0 || fstat(file->fd, &st) != 0) return 1;
+  if (static_cast<uint64_t>(st.st_size) < file->reserved && ftruncate(file->fd, st.st_size) != 0) {
+    return Failed(OP_WRITE);
   }
+  file->reserved = 0;
+  return 1;
+}
+
+const char* PlatformFilePath(PlatformFile file) { return file->path.c_str(); }
+
+int PlatformClose(PlatformFile file) {
+  if (file == nullptr) return 0;
+  PlatformTrimReserve(file);  // for an output that fails before its end
   int ok = close(file->fd) == 0;
   if (!ok) Failed(OP_CLOSE);
   int injected = PlatformFaultFires(OP_CLOSE, file->path.c_str());
@@ -297,7 +305,11 @@ int PlatformSetAttributes(const char* path, uint32_t attributes) {
                                                                      : Failed(OP_SET_ATTRIBUTES);
 }
 
-int PlatformDeleteFile(const char* path) { return unlink(path) == 0 ? 1 : Failed(OP_DELETE); }
+int PlatformDeleteFile(const char* path) {
+  PlatformNoteCall(OP_DELETE, path);
+  if (PlatformFaultFires(OP_DELETE, path)) return 0;
+  return unlink(path) == 0 ? 1 : Failed(OP_DELETE);
+}
 
 int PlatformOutputExists(const char* path) {
   struct stat st;
@@ -329,9 +341,91 @@ int PlatformFileOpenable(const char* path) {
   return !held;
 }
 
-int PlatformReplaceFile(const char* from, const char* to) {
+namespace {
+
+// The directory that holds path's final component.
+std::string DirectoryOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return ".";
+  if (slash == path) return "/";
+  return std::string(path, static_cast<size_t>(slash - path));
+}
+
+// A rename or an unlink is on disk only once its directory is.
+int FlushDirectoryOf(const char* path) {
+  std::string dir = DirectoryOf(path);
+  PlatformNoteCall(OP_FLUSH_DIR, dir.c_str());
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Failed(OP_FLUSH_DIR);
+  int ok = fsync(fd) == 0;
+  if (!ok) Failed(OP_FLUSH_DIR);
+  close(fd);
+  return ok;
+}
+
+// renameat2 where the file system knows RENAME_NOREPLACE; link and unlink
+// where it does not; where links are not made either (FAT), a test for the
+// name and a plain rename, the one way left.
+int RenameNoReplace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 1;
+  if (errno != EINVAL && errno != ENOSYS) return 0;
+  if (link(from, to) == 0) {
+    unlink(from);
+    return 1;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV) return 0;
+  struct stat st;
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return 0;
+  }
+  return rename(from, to) == 0;
+}
+
+}  // namespace
+
+int PlatformPlaceNewFile(const char* from, const char* to, int durable) {
+  PlatformNoteCall(OP_PLACE, to);
+  if (PlatformFaultFires(OP_PLACE, to)) return 0;
+  if (!RenameNoReplace(from, to)) return Failed(OP_PLACE);
+  return durable ? FlushDirectoryOf(to) : 1;
+}
+
+int PlatformReplaceFile(const char* from, const char* to, const PlatformFileId* expected,
+                        int durable) {
+  PlatformNoteCall(OP_REPLACE, to);
   if (PlatformFaultFires(OP_REPLACE, to)) return 0;
-  return rename(from, to) == 0 ? 1 : Failed(OP_REPLACE);
+  PlatformFileId now;
+  if (!PlatformIdentifyFile(to, &now) || now.volume != expected->volume ||
+      now.index != expected->index) {
+    return PlatformRecordFailure(OP_REPLACE, EEXIST);
+  }
+  if (rename(from, to) != 0) return Failed(OP_REPLACE);
+  return durable ? FlushDirectoryOf(to) : 1;
+}
+
+int PlatformFailureIsNameTaken(const PlatformFailure* failure) {
+  return (failure->operation == OP_PLACE || failure->operation == OP_REPLACE) &&
+         (failure->code == EEXIST || failure->code == ENOTEMPTY);
+}
+
+int PlatformIdentifyFile(const char* path, PlatformFileId* id) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return Failed(OP_IDENTIFY);
+  id->volume = static_cast<uint64_t>(st.st_dev);
+  id->index = static_cast<uint64_t>(st.st_ino);
+  id->mode = static_cast<uint32_t>(st.st_mode & 07777);
+  return 1;
+}
+
+int PlatformKeepPermissions(PlatformFile file, const PlatformFileId* id) {
+  return fchmod(file->fd, static_cast<mode_t>(id->mode)) == 0 ? 1 : Failed(OP_SET_ATTRIBUTES);
+}
+
+int PlatformFlushFile(PlatformFile file) {
+  PlatformNoteCall(OP_FLUSH, file->path.c_str());
+  if (PlatformFaultFires(OP_FLUSH, file->path.c_str())) return 0;
+  return fsync(file->fd) == 0 ? 1 : Failed(OP_FLUSH);
 }
 
 int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_bytes) {

@@ -191,6 +191,19 @@ int PlatformFileStamp(PlatformFile file, uint64_t* creation, uint64_t* last_acce
   return 1;
 }
 
+// The allocation past the end goes back when the last handle closes,
+// which changes no time; set to the size now, it is given back at once.
+int PlatformTrimReserve(PlatformFile file) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file->handle, &size)) return Failed(OP_FILE_SIZE);
+  FILE_ALLOCATION_INFO info;
+  info.AllocationSize = size;
+  SetFileInformationByHandle(file->handle, FileAllocationInfo, &info, sizeof info);
+  return 1;
+}
+
+const char* PlatformFilePath(PlatformFile file) { return file->path.c_str(); }
+
 int PlatformClose(PlatformFile file) {
   if (file == nullptr) return 0;
   BOOL ok = CloseHandle(file->handle);
@@ -206,7 +219,11 @@ int PlatformSetAttributes(const char* path, uint32_t attributes) {
   return ok ? 1 : Failed(OP_SET_ATTRIBUTES);
 }
 
-int PlatformDeleteFile(const char* path) { return DeleteUtf8(path) ? 1 : Failed(OP_DELETE); }
+int PlatformDeleteFile(const char* path) {
+  PlatformNoteCall(OP_DELETE, path);
+  if (PlatformFaultFires(OP_DELETE, path)) return 0;
+  return DeleteUtf8(path) ? 1 : Failed(OP_DELETE);
+}
 
 int PlatformNameExists(const char* path) {
   wchar_t wide[WIDE_PATH_SIZE];
@@ -222,13 +239,56 @@ int PlatformFileOpenable(const char* path) {
   return 1;
 }
 
-int PlatformReplaceFile(const char* from, const char* to) {
-  if (PlatformFaultFires(OP_REPLACE, to)) return 0;
+namespace {
+
+int IdentityOf(const char* path, PlatformFileId* id);
+
+}  // namespace
+
+int PlatformPlaceNewFile(const char* from, const char* to, int durable) {
+  PlatformNoteCall(OP_PLACE, to);
+  if (PlatformFaultFires(OP_PLACE, to)) return 0;
   wchar_t wide_from[WIDE_PATH_SIZE];
   wchar_t wide_to[WIDE_PATH_SIZE];
+  // Without MOVEFILE_REPLACE_EXISTING the move fails for a taken name, in
+  // the same step that would have made it.
+  DWORD flags = durable ? MOVEFILE_WRITE_THROUGH : 0;
   int ok = Utf8PathToWide(from, wide_from) && Utf8PathToWide(to, wide_to) &&
-           MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING) != 0;
+           MoveFileExW(wide_from, wide_to, flags) != 0;
+  return ok ? 1 : Failed(OP_PLACE);
+}
+
+int PlatformReplaceFile(const char* from, const char* to, const PlatformFileId* expected,
+                        int durable) {
+  PlatformNoteCall(OP_REPLACE, to);
+  if (PlatformFaultFires(OP_REPLACE, to)) return 0;
+  PlatformFileId now;
+  if (!IdentityOf(to, &now) || now.volume != expected->volume || now.index != expected->index) {
+    return PlatformRecordFailure(OP_REPLACE, ERROR_ALREADY_EXISTS);
+  }
+  wchar_t wide_from[WIDE_PATH_SIZE];
+  wchar_t wide_to[WIDE_PATH_SIZE];
+  DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+  int ok = Utf8PathToWide(from, wide_from) && Utf8PathToWide(to, wide_to) &&
+           MoveFileExW(wide_from, wide_to, flags) != 0;
   return ok ? 1 : Failed(OP_REPLACE);
+}
+
+int PlatformFailureIsNameTaken(const PlatformFailure* failure) {
+  return (failure->operation == OP_PLACE || failure->operation == OP_REPLACE) &&
+         (failure->code == ERROR_ALREADY_EXISTS || failure->code == ERROR_FILE_EXISTS);
+}
+
+int PlatformIdentifyFile(const char* path, PlatformFileId* id) {
+  return IdentityOf(path, id) ? 1 : Failed(OP_IDENTIFY);
+}
+
+int PlatformKeepPermissions(PlatformFile, const PlatformFileId*) { return 1; }
+
+int PlatformFlushFile(PlatformFile file) {
+  PlatformNoteCall(OP_FLUSH, file->path.c_str());
+  if (PlatformFaultFires(OP_FLUSH, file->path.c_str())) return 0;
+  return FlushFileBuffers(file->handle) != 0 ? 1 : Failed(OP_FLUSH);
 }
 
 int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_bytes) {
@@ -274,6 +334,15 @@ int FileIdentity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
   int ok = GetFileInformationByHandle(h, info) != 0;
   CloseHandle(h);
   return ok;
+}
+
+int IdentityOf(const char* path, PlatformFileId* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!FileIdentity(path, &info)) return 0;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  id->mode = 0;
+  return 1;
 }
 
 }  // namespace
