@@ -3,6 +3,7 @@
 // the header again in place with both CRCs filled in.
 #include "join/split_file.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -136,34 +137,76 @@ bool OpenSource(const SplitRequest& request, Source* source, SplitResult* result
   return true;
 }
 
-// Creates one part; an existing file is only replaced when asked, and
-// then deleted first so that the part itself is always created new.
-bool CreatePart(const SplitRequest& request, const std::string& name, PlatformFile* file,
-                SplitResult* result) {
-  if (request.overwrite && PlatformNameExists(name.c_str())) PlatformDeleteFile(name.c_str());
-  PlatformClearFailure();  // a failed delete is told by the create that follows
-  if (!PlatformCreateNewFile(name.c_str(), file)) {
-    FailedCall(result, SPLIT_CANNOT_CREATE, name);
-    // Someone made the part after the check before the first part.
-    if (PlatformNameExists(name.c_str()) && !request.overwrite) result->error = SPLIT_EXISTS;
-    return false;
+// Temporary names tried for one part before it counts as uncreatable.
+constexpr uint32_t kTempTags = 16;
+
+// The directory a part name lies in, with its separator: "" for none.
+std::string DirectoryOf(const std::string& name) {
+  const char* final_component = NativeFinalComponent(name.c_str(), PLATFORM_SEPARATOR);
+  return name.substr(0, static_cast<size_t>(final_component - name.c_str()));
+}
+
+// ~vdlTTTT.NNNNN beside the part: five digits hold the 17,576 positions of
+// the letter style, and a tag of the set id's own makes a clash with
+// another split's leftovers unlikely; the next tags are tried if it comes.
+std::string TempName(const std::string& name, uint16_t tag, uint32_t number) {
+  char text[24];
+  std::snprintf(text, sizeof text, "~vdl%04X.%05u", static_cast<unsigned>(tag),
+                static_cast<unsigned>(number));
+  return DirectoryOf(name) + text;
+}
+
+// One part being written: its real name and the temporary one it is
+// written under.
+struct PendingPart {
+  std::string name;
+  std::string temp;
+};
+
+// Creates the temporary file of part number, exclusively: nothing that
+// exists is ever touched.
+bool CreateTempPart(const SplitRequest& request, const std::string& name, uint32_t number,
+                    PlatformFile* file, SplitResult* result, std::vector<PendingPart>* pending) {
+  for (uint32_t t = 0; t < kTempTags; ++t) {
+    std::string temp = TempName(name, static_cast<uint16_t>(request.set_id + t), number);
+    if (temp.size() > kMaxPath) {
+      result->error = SPLIT_PATH_TOO_LONG;
+      result->path = temp;
+      return false;
+    }
+    PlatformClearFailure();
+    if (PlatformCreateNewFile(temp.c_str(), file)) {
+      pending->push_back(PendingPart{name, temp});
+      return true;
+    }
+    if (!PlatformNameExists(temp.c_str())) break;  // not a clash: the directory refuses
   }
-  result->parts.push_back(name);
-  return true;
+  FailedCall(result, SPLIT_CANNOT_CREATE, name);
+  return false;
+}
+
+bool Cancelled(const SplitRequest& request) {
+  return request.run_flag != nullptr && request.run_flag->load() == 0;
 }
 
 bool WritePart(const SplitRequest& request, Source* source, uint32_t number, uint32_t count,
                const std::string& name, uint8_t* chunk, uint64_t* done,
-               const SplitProgress* progress, SplitResult* result) {
+               const SplitProgress* progress, SplitResult* result,
+               std::vector<PendingPart>* pending) {
   uint64_t left64 = source->size - *done;
   uint32_t length = left64 < request.part_size ? static_cast<uint32_t>(left64) : request.part_size;
   PlatformFile part = nullptr;
-  if (!CreatePart(request, name, &part, result)) return false;
+  if (!CreateTempPart(request, name, number, &part, result, pending)) return false;
   std::string header = HeaderBytes(request, *source, number, count, length, 0);
   bool ok = PlatformWriteAll(part, header.data(), static_cast<uint32_t>(header.size())) != 0;
   uint16_t crc = CRC16_INITIAL;
   uint8_t key = MaskKeyOf(request.set_id);
   for (uint32_t left = length; ok && left > 0;) {
+    if (Cancelled(request)) {
+      result->error = SPLIT_CANCELLED;
+      PlatformClose(part);
+      return false;
+    }
     uint32_t want = left < kChunk ? left : kChunk;
     uint32_t got = 0;
     if (!PlatformReadOnce(source->file, chunk, want, &got) || got != want) {
@@ -186,14 +229,78 @@ bool WritePart(const SplitRequest& request, Source* source, uint32_t number, uin
     header = HeaderBytes(request, *source, number, count, length, crc);
     ok = PlatformWriteAt(part, 0, header.data(), static_cast<uint32_t>(header.size())) != 0;
   }
+  // On disk before any part is renamed, so that the set that replaces an
+  // old one is whole after a power cut.
+  ok = ok && PlatformFlushFile(part) != 0;
   ok = PlatformClose(part) != 0 && ok;
   if (!ok) FailedCall(result, SPLIT_WRITE_ERROR, name);
   return ok;
 }
 
-void RemoveWritten(SplitResult* result) {
-  for (const std::string& name : result->parts) PlatformDeleteFile(name.c_str());
-  result->parts.clear();
+// The input as it was when the split began: the same size and last write
+// time, and nothing more to read behind the last part's data.
+bool SourceUnchanged(Source* source, uint8_t* chunk) {
+  uint64_t size = 0, creation = 0, access = 0, write = 0;
+  uint32_t attributes = 0, more = 0;
+  return PlatformFileSize(source->file, &size) && size == source->size &&
+         PlatformFileStamp(source->file, &creation, &access, &write, &attributes) &&
+         write == source->info.last_write_time && PlatformReadOnce(source->file, chunk, 1, &more) &&
+         more == 0;
+}
+
+void RemovePending(std::vector<PendingPart>* pending) {
+  for (const PendingPart& part : *pending) PlatformDeleteFile(part.temp.c_str());
+  pending->clear();
+}
+
+// Every part is on disk under its temporary name: now they take their
+// real names. The directory is flushed with the last rename, so that the
+// new set is on disk before an old part past its end goes. A name taken
+// meanwhile without overwrite undoes the parts put in place so far: they
+// are all new files.
+bool PlaceParts(const SplitRequest& request, std::vector<PendingPart>* pending,
+                SplitResult* result) {
+  for (size_t i = 0; i < pending->size(); ++i) {
+    const PendingPart& part = (*pending)[i];
+    int durable = i + 1 == pending->size();
+    PlatformFileId old{};
+    PlatformClearFailure();
+    bool replace = request.overwrite && PlatformIdentifyFile(part.name.c_str(), &old);
+    int placed = replace ? PlatformReplaceFile(part.temp.c_str(), part.name.c_str(), &old, durable)
+                         : PlatformPlaceNewFile(part.temp.c_str(), part.name.c_str(), durable);
+    if (placed) {
+      result->parts.push_back(part.name);
+      continue;
+    }
+    PlatformFailure failure = PlatformLastFailure();
+    FailedCall(result, SPLIT_CANNOT_CREATE, part.name);
+    if (PlatformFailureIsNameTaken(&failure)) {
+      result->error = SPLIT_EXISTS;
+      result->failure = PlatformFailure{};
+    }
+    if (!request.overwrite) {
+      for (const std::string& name : result->parts) PlatformDeleteFile(name.c_str());
+      result->parts.clear();
+    }
+    pending->erase(pending->begin(), pending->begin() + static_cast<long>(i));
+    RemovePending(pending);
+    return false;
+  }
+  pending->clear();
+  return true;
+}
+
+// The old set's parts past the new last one, which would otherwise join
+// as a set that runs on; only once the new set is on disk.
+void RemoveOldPartsPast(const SplitRequest& request, const std::string& last_name,
+                        uint32_t count) {
+  std::string base = last_name.substr(0, last_name.size() - 3);
+  for (int32_t i = static_cast<int32_t>(count); i < CounterNames(request.style); ++i) {
+    char counter[4] = {};
+    FormatCounter(request.style, i, counter);
+    std::string name = base + counter;
+    if (!PlatformOutputExists(name.c_str()) || !PlatformDeleteFile(name.c_str())) return;
+  }
 }
 
 }  // namespace
@@ -259,14 +366,35 @@ void SplitFile(const SplitRequest& request, const SplitProgress* progress, Split
     result->error = SPLIT_READ_ERROR;
     result->path = request.input;
   }
+  std::vector<PendingPart> pending;
   uint32_t count = static_cast<uint32_t>(names.size());
   for (uint32_t i = 0; ok && i < count; ++i) {
+    if (Cancelled(request)) {
+      result->error = SPLIT_CANCELLED;
+      ok = false;
+      break;
+    }
     if (progress != nullptr && progress->on_part != nullptr) {
       progress->on_part(progress->context, names[i].c_str(), done, source.size);
     }
-    ok = WritePart(request, &source, i, count, names[i], chunk, &done, progress, result);
+    ok = WritePart(request, &source, i, count, names[i], chunk, &done, progress, result, &pending);
+  }
+  if (ok && !SourceUnchanged(&source, chunk)) {
+    result->error = SPLIT_SOURCE_CHANGED;
+    result->path = request.input;
+    ok = false;
+  }
+  if (ok && Cancelled(request)) {
+    result->error = SPLIT_CANCELLED;
+    ok = false;
   }
   delete[] chunk;
   PlatformClose(source.file);
-  if (!ok) RemoveWritten(result);
+  if (!ok) {
+    RemovePending(&pending);
+    return;
+  }
+  if (PlaceParts(request, &pending, result) && request.overwrite) {
+    RemoveOldPartsPast(request, names.back(), count);
+  }
 }

@@ -139,9 +139,10 @@ TEST(Split, RefusesBeforeWritingAndRemovesWhatAFailureLeaves) {
   EXPECT_EQ(result.value, 1500u);
 
   // The third write of f.000 puts its finished header in place; it fails.
+  // The part is written under its temporary name, ~vdlTTTT.00000.
   SplitRequest replace = Request(input, 1000);
   replace.overwrite = true;
-  PlatformInjectFault(OP_WRITE, "f.000", 3);
+  PlatformInjectFault(OP_WRITE, ".00000", 3);
   SplitFile(replace, nullptr, &result);
   PlatformClearFaults();
   EXPECT_EQ(result.error, SPLIT_WRITE_ERROR);
