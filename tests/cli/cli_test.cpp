@@ -874,6 +874,35 @@ TEST(Split, ExistingPartsNeedYesAndNamesMustConvert) {
   EXPECT_FALSE(FileExists(dir.File(U8(u8"é.txt.000"))));
 }
 
+// A signal while split writes its temporary parts: it stops, removes
+// them, and the old set it was to replace stays as it was.
+TEST(Split, SigintAndSigtermLeaveTheOldSetAndNoTemporaryPart) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    ScratchDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir.File("f.bin"), Data(4000)));
+    ASSERT_TRUE(WriteFileBytes(dir.File("f.bin.aaa"), Bytes{'o', 'l', 'd'}));
+    Strings before = ListDir(dir.path());
+    // One-byte parts, each flushed: long enough to be caught midway.
+    Child child = SpawnWithPipes(VADELMIK_PATH, dir.path(), {"split", "f.bin", "-s", "1", "--style", "aaa", "-y"});
+    ASSERT_GT(child.pid, 0);
+    bool writing = false;
+    for (int i = 0; i < 2000 && !writing; ++i) {
+      for (const std::string& name : ListDir(dir.path())) writing = writing || name.rfind("~vdl", 0) == 0;
+      if (!writing) usleep(1000);
+    }
+    EXPECT_TRUE(writing);
+    kill(child.pid, signal_number);
+    std::string out, err;
+    bool done = Pump({{child.out, &out}, {child.err, &err}}, nullptr, 60000);
+    EXPECT_EQ(Finish(child, done), 3);
+    EXPECT_EQ(err, "vadelmik: cancelled; no part written\n");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(ListDir(dir.path()), before);
+    EXPECT_EQ(ReadText(dir.File("f.bin.aaa")), "old");
+  }
+}
+
 TEST(Test, ListsAMissingAndACorruptPartInOneRun) {
   ScratchDir dir;
   SplitBig(dir.path());
