@@ -5,6 +5,7 @@
 // faults through the platform hooks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -1101,6 +1102,15 @@ void LogCall(void* context, PlatformOperation operation, const char* path) {
   if (log->before) log->before(operation, path);
 }
 
+// Win32 flushes the directory within the move (MOVEFILE_WRITE_THROUGH),
+// not as a step of its own.
+std::vector<std::string> WithDirectoryFlush(std::vector<std::string> calls) {
+#ifdef _WIN32
+  calls.erase(std::remove(calls.begin(), calls.end(), "flushdir"), calls.end());
+#endif
+  return calls;
+}
+
 TEST_F(JoinWorkerTest, OnlyAJoinThatCostsAGoodCopyIsFlushedAndThenBeforeItsPlace) {
   struct Row {
     const char* what;
@@ -1126,7 +1136,7 @@ TEST_F(JoinWorkerTest, OnlyAJoinThatCostsAGoodCopyIsFlushedAndThenBeforeItsPlace
     JoinRun run = Join(setup);
     PlatformObserveCalls(nullptr, nullptr);
     EXPECT_EQ(run.outcome, JOIN_JOINED);
-    EXPECT_EQ(log.calls, row.calls);
+    EXPECT_EQ(log.calls, WithDirectoryFlush(row.calls));
     EXPECT_EQ(Contents(output_), Concat(chunks));
     fs::remove(output_);
   }

@@ -194,6 +194,7 @@ TEST(Split, AnOldSetStaysWholeUntilTheNewOneIsOnDisk) {
        SPLIT_CANNOT_CREATE},
       {"cancelled", [] {}, [](const std::string&, std::atomic<int32_t>* run) { run->store(0); },
        SPLIT_CANCELLED},
+#ifndef _WIN32  // Windows shares the input with readers only: no writer gets in
       {"input grows",
        [] {},
        [](const std::string& input, std::atomic<int32_t>*) {
@@ -203,6 +204,7 @@ TEST(Split, AnOldSetStaysWholeUntilTheNewOneIsOnDisk) {
          ASSERT_TRUE(WriteFileBytes(input, bytes));
        },
        SPLIT_SOURCE_CHANGED},
+#endif
   };
   ScratchDir dir;
   std::string input = dir.File("f");
@@ -254,10 +256,13 @@ TEST(Split, AnOldSetStaysWholeUntilTheNewOneIsOnDisk) {
   PlatformObserveCalls(nullptr, nullptr);
   EXPECT_EQ(result.error, SPLIT_OK);
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"f", "f.000", "f.001", "f.002"}));
-  EXPECT_EQ(log.calls, (std::vector<std::string>{
-                           "flush ~vdl3A41.00000", "flush ~vdl3A41.00001", "flush ~vdl3A41.00002",
-                           "replace f.000", "replace f.001", "replace f.002", "flushdir",
-                           "delete f.003"}));
+  std::vector<std::string> expected = {"flush ~vdl3A41.00000", "flush ~vdl3A41.00001",
+                                       "flush ~vdl3A41.00002", "replace f.000", "replace f.001",
+                                       "replace f.002", "flushdir", "delete f.003"};
+#ifdef _WIN32
+  expected.erase(expected.begin() + 6);  // the last move writes through instead
+#endif
+  EXPECT_EQ(log.calls, expected);
   SetCheck check;
   CheckSet(dir.File("f.000").c_str(), SetCheckOptions{}, &check);
   EXPECT_TRUE(check.problems.empty());
