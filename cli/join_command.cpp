@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/exit_codes.h"
 #include "cli/join_plan.h"
 #include "cli/terminal.h"
 #include "cli/text_convert.h"
@@ -167,12 +168,12 @@ int ExitCode(JoinSession* session, int interrupts_seen) {
       ConsoleLine(&session->console,
                   "vadelmik: the last part was already being joined; the joined file is "
                   "complete");
-      return EXIT_JOINED;
+      return EXIT_OK;
     }
     ConsoleLine(&session->console, "vadelmik: cancelled; nothing joined");
     return EXIT_NOT_JOINED;
   }
-  return outcome == JOIN_JOINED ? EXIT_JOINED : EXIT_NOT_JOINED;
+  return outcome == JOIN_JOINED ? EXIT_OK : EXIT_NOT_JOINED;
 }
 
 // Only a join that put its output in place lets the parts go; a Ctrl-C

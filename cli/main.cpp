@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/exit_codes.h"
 #include "cli/join_command.h"
 #include "cli/set_test.h"
 #include "cli/split_command.h"
@@ -217,11 +218,11 @@ int main(int argc, char** argv) {
   if (!error.empty()) return UsageError(error);
   if (line.help) {
     Put(STREAM_STDOUT, std::string(kUsage) + kHelp);
-    return EXIT_JOINED;
+    return EXIT_OK;
   }
   if (line.version) {
     Put(STREAM_STDOUT, "vadelmik " VADELMIK_VERSION "\n");
-    return EXIT_JOINED;
+    return EXIT_OK;
   }
   if (line.words.empty()) return UsageError("missing command (split, join, test or info)");
   std::string command = line.words[0];

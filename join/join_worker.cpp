@@ -591,7 +591,7 @@ JoinOutcome OutcomeOf(Step step) {
 void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_path,
                  const JoinPartFiles* part_files, const char* target_dir,
                  const JoinOptions* options) {
-  job->dialog_window = receiver;
+  job->receiver = receiver;
   job->run_flag.store(1);
   job->first_part_path = first_part_path;
   job->part_files = part_files != nullptr ? *part_files : JoinPartFiles{nullptr, 0};
@@ -626,7 +626,7 @@ void JoinWorker(void* raw_job) {
   JoinJob* job = static_cast<JoinJob*>(raw_job);
   Worker w{};  // output_path all zero, no output, no buffer
   w.job = job;
-  w.window = job->dialog_window;
+  w.window = job->receiver;
   w.target_dir = job->target_dir;
   w.options = job->options;
   w.file_info.size = 0;

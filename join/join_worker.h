@@ -52,7 +52,7 @@ struct JoinPartFiles {
 // output_path just before the final one, and touches nothing of the job
 // after it.
 struct JoinJob {
-  PlatformWindow dialog_window;   // receives the notifications, owns the questions
+  PlatformWindow receiver;        // receives the notifications, owns the questions
   std::atomic<int32_t> run_flag;  // 0: the user has cancelled
   const char* first_part_path;    // as entered, at most 259 bytes
   const char* target_dir;         // as entered, may be empty

@@ -103,7 +103,7 @@ int PlatformFileSize(PlatformFile file, uint64_t* size);
 // Reads count bytes at the current position as one task; *done receives the
 // bytes read, fewer than count only when the file ends first (a short read,
 // not a failure).
-int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* done);
+int PlatformReadFull(PlatformFile file, void* buffer, uint32_t count, uint32_t* done);
 
 // Creates a new file for writing with no sharing; fails if the name exists,
 // so that no foreign file is ever clobbered (outputs are written under a

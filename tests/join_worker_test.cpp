@@ -158,13 +158,13 @@ void OnNotification(Recorder* r, uint32_t message, uint32_t wparam, uint32_t lpa
     std::memset(job->status_text, 'X', 16);
     std::memset(r->first_part_path, 'X', 8);
     std::memset(r->target_dir, 'X', 8);
-    job->dialog_window = nullptr;
+    job->receiver = nullptr;
   }
 }
 
 int AnswerQuestion(void* context, PlatformWindow owner, const char* text, TextSpan) {
   Recorder* r = static_cast<Recorder*>(context);
-  EXPECT_EQ(owner, r->job->dialog_window);
+  EXPECT_EQ(owner, r->job->receiver);
   r->questions.push_back(text);
   return r->next_answer < r->answers.size() ? r->answers[r->next_answer++] : 1;
 }

@@ -23,7 +23,7 @@
 #include <new>
 #include <string>
 
-#include "platform/fault.h"
+#include "platform/platform_shared.h"
 #include "platform/platform.h"
 
 struct PlatformFileRec {
@@ -162,7 +162,7 @@ int PlatformFileSize(PlatformFile file, uint64_t* size) {
   return 1;
 }
 
-int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* done) {
+int PlatformReadFull(PlatformFile file, void* buffer, uint32_t count, uint32_t* done) {
   // Linux hands out at most 0x7FFFF000 bytes per read(); keep reading so that
   // a part just under 2 GiB is not taken for a short read.
   *done = 0;

@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "platform/fault.h"
+#include "platform/platform_shared.h"
 #include "platform/platform.h"
 #include "platform/win32/wide_text.h"
 
@@ -112,7 +112,7 @@ int PlatformFileSize(PlatformFile file, uint64_t* size) {
   return 1;
 }
 
-int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* done) {
+int PlatformReadFull(PlatformFile file, void* buffer, uint32_t count, uint32_t* done) {
   // ReadFile may return fewer bytes than asked before the end (pipes,
   // network redirectors); only 0 bytes mean the end of the file.
   *done = 0;

@@ -1,7 +1,7 @@
-// fault.cpp - what the Win32 and POSIX implementations share: the
+// platform_shared.cpp - what the Win32 and POSIX implementations share: the
 // per-thread failure record, the heap calls, the fault hooks, the
 // free-space override and the question handler slot.
-#include "platform/fault.h"
+#include "platform/platform_shared.h"
 
 #include <atomic>
 #include <cstring>

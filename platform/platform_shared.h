@@ -1,6 +1,6 @@
-// fault.h - what both implementations of the seam share: the failure
-// record, the test hooks' state and the question handler slot. Read by the
-// implementations only.
+// platform_shared.h - what both implementations of the seam share: the
+// failure record, the test hooks' state and the question handler slot.
+// Read by the implementations only.
 #pragma once
 
 #include "platform/platform.h"
