@@ -244,7 +244,7 @@ bool SourceUnchanged(Source* source, uint8_t* chunk) {
   uint32_t attributes = 0, more = 0;
   return PlatformFileSize(source->file, &size) && size == source->size &&
          PlatformFileStamp(source->file, &creation, &access, &write, &attributes) &&
-         write == source->info.last_write_time && PlatformReadOnce(source->file, chunk, 1, &more) &&
+         write == source->info.last_write_time && PlatformReadFull(source->file, chunk, 1, &more) &&
          more == 0;
 }
 
