@@ -197,7 +197,8 @@ int RunJoin(const JoinRequest& request) {
   JoinSession session;
   PlatformReceiver receiver = PlatformOpenReceiver(OnNotification, &session);
   if (receiver == nullptr) {
-    WriteText(STREAM_STDERR, "vadelmik: out of memory\n");
+    WriteText(STREAM_STDERR, "vadelmik: cannot open the join's receiver" +
+                                 FailureSuffix(PlatformLastFailure()) + "\n");
     return EXIT_FAILED;
   }
   session.quiet = request.quiet;
@@ -215,7 +216,8 @@ int RunJoin(const JoinRequest& request) {
   StartRequest start{&session, PlatformReceiverWindow(receiver), &request, &plan};
   int exit_code = EXIT_FAILED;
   if (!StartThreadWithoutInterrupts(Start, &start)) {
-    ConsoleLine(&session.console, "vadelmik: cannot start the join thread");
+    ConsoleLine(&session.console,
+                "vadelmik: cannot start the join thread" + FailureSuffix(session.job.failure));
   } else {
     int interrupts_seen = 0;
     while (!session.finished) {

@@ -96,7 +96,3 @@ void JoinWorker(void* job);
 
 int ConfirmOverwrite(const JoinOptions* options, const char* path, PlatformWindow owner);
 int ConfirmUnknownRecord(const JoinOptions* options, const char* part_path, PlatformWindow owner);
-
-// Free bytes for target_dir, split into high and low 32 bits (either
-// pointer may be null). drive: a drive letter from target_dir, or 0.
-int QueryFreeSpace(const char* target_dir, int32_t drive, uint32_t* free_high, uint32_t* free_low);

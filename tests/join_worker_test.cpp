@@ -743,32 +743,6 @@ TEST_F(JoinWorkerTest, FreeSpaceIsWeighedAgainstTheWholeSize) {
   ExpectOldOutputOnly();
 }
 
-TEST_F(JoinWorkerTest, QueryFreeSpaceSplitsTheCount) {
-  uint32_t high = 7, low = 7;
-  PlatformOverrideFreeSpace(1, 0x123456789ULL);
-  EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, &high, &low), 1);
-  EXPECT_EQ(high, 1u);
-  EXPECT_EQ(low, 0x23456789u);
-  EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, nullptr, &low), 1);
-  EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, &high, nullptr), 1);
-  PlatformOverrideFreeSpace(2, 0);
-  high = low = 7;
-  EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, &high, &low), 0);
-  EXPECT_EQ(high, 7u);
-  EXPECT_EQ(low, 7u);
-  PlatformOverrideFreeSpace(0, 0);
-  EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, nullptr, nullptr), 1);
-  EXPECT_EQ(QueryFreeSpace("", 0, &high, &low), 1);  // the current directory's
-#ifdef _WIN32
-  // The drive's root from the low five bits of the letter, of either case.
-  char drive = start_dir_.string()[0];
-  EXPECT_EQ(QueryFreeSpace("", drive | 0x20, &high, &low), 1);
-  EXPECT_EQ(QueryFreeSpace("", drive & ~0x20, &high, &low), 1);
-#else
-  EXPECT_EQ(QueryFreeSpace(JoinPath(out_, "none").c_str(), 0, &high, &low), 0);
-#endif
-}
-
 // ------------------------------------------------------------ output paths
 
 TEST_F(JoinWorkerTest, TargetDirectoryVariants) {
@@ -1102,15 +1076,6 @@ void LogCall(void* context, PlatformOperation operation, const char* path) {
   if (log->before) log->before(operation, path);
 }
 
-// Win32 flushes the directory within the move (MOVEFILE_WRITE_THROUGH),
-// not as a step of its own.
-std::vector<std::string> WithDirectoryFlush(std::vector<std::string> calls) {
-#ifdef _WIN32
-  calls.erase(std::remove(calls.begin(), calls.end(), "flushdir"), calls.end());
-#endif
-  return calls;
-}
-
 TEST_F(JoinWorkerTest, OnlyAJoinThatCostsAGoodCopyIsFlushedAndThenBeforeItsPlace) {
   struct Row {
     const char* what;
@@ -1136,7 +1101,7 @@ TEST_F(JoinWorkerTest, OnlyAJoinThatCostsAGoodCopyIsFlushedAndThenBeforeItsPlace
     JoinRun run = Join(setup);
     PlatformObserveCalls(nullptr, nullptr);
     EXPECT_EQ(run.outcome, JOIN_JOINED);
-    EXPECT_EQ(log.calls, WithDirectoryFlush(row.calls));
+    EXPECT_EQ(log.calls, row.calls);
     EXPECT_EQ(Contents(output_), Concat(chunks));
     fs::remove(output_);
   }
@@ -1229,7 +1194,7 @@ TEST_F(JoinWorkerTest, FailedWriteOfALargePartCarriesItsReason) {
     expected.push_back(Failed(Text(kWriteErrorKept, output_)));
     EXPECT_EQ(run.notes, expected);
     EXPECT_EQ(run.failure.operation, OP_WRITE);
-    EXPECT_EQ(run.failure.injected, 1);
+    EXPECT_TRUE(PlatformFailureInjected(&run.failure));
     ExpectOldOutputOnly();
   }
 }
@@ -1265,7 +1230,7 @@ TEST_F(JoinWorkerTest, FailedWriteCloseOrReplaceLeavesTheOldFile) {
     expected.push_back(Failed(Text(row.message, output_)));
     EXPECT_EQ(run.notes, expected);
     EXPECT_EQ(run.failure.operation, row.operation);
-    EXPECT_EQ(run.failure.injected, 1);
+    EXPECT_TRUE(PlatformFailureInjected(&run.failure));
     ExpectOldOutputOnly();
   }
 }
@@ -1313,7 +1278,7 @@ TEST_F(JoinWorkerTest, TargetThatIsAFileGivesTheSystemsReason) {
   EXPECT_EQ(run.notes,
             std::vector<Note>{Failed(Text("%sを作成できません。\n", JoinPath(target, "data.bin")))});
   EXPECT_EQ(run.failure.operation, OP_CREATE);
-  EXPECT_EQ(run.failure.injected, 0);
+  EXPECT_FALSE(PlatformFailureInjected(&run.failure));
   char reason[256];
   PlatformDescribeFailure(&run.failure, reason, sizeof reason);
 #ifdef _WIN32

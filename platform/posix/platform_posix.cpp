@@ -23,13 +23,13 @@
 #include <new>
 #include <string>
 
-#include "platform/platform_shared.h"
 #include "platform/platform.h"
+#include "platform/platform_shared.h"
 
 struct PlatformFileRec {
   int fd;
-  std::string path;    // as opened, for the faults that name it
   uint64_t reserved;  // bytes set aside by PlatformReserveSpace, 0 for none
+  std::string path;   // as opened: found without regard to case, the real name
 };
 
 namespace {
@@ -47,8 +47,8 @@ PlatformFile Wrap(int fd, const char* path) {
     return nullptr;
   }
   file->fd = fd;
-  file->path = path;
   file->reserved = 0;
+  file->path = path;
   return file;
 }
 
@@ -124,7 +124,7 @@ int OpenRegularForReading(const char* path) {
   if (fstat(fd, &st) != 0 || (flags = fcntl(fd, F_GETFL)) < 0) {
     Failed(OP_OPEN_READ);
   } else if (!S_ISREG(st.st_mode)) {
-    PlatformRecordFailure(OP_NOT_A_FILE, S_ISDIR(st.st_mode) ? EISDIR : 0);
+    PlatformRecordFailure(OP_NOT_A_FILE, 0);  // the seam's refusal, not the system's
   } else if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || flock(fd, LOCK_SH | LOCK_NB) != 0) {
     Failed(OP_OPEN_READ);
   } else {
@@ -138,7 +138,6 @@ int OpenRegularForReading(const char* path) {
 
 int PlatformOpenRead(const char* path, PlatformFile* file) {
   *file = nullptr;
-  if (PlatformFaultFires(OP_OPEN_READ, path)) return 0;
   const char* opened = path;
   int fd = OpenRegularForReading(path);
   char other_case[4096];
@@ -166,7 +165,6 @@ int PlatformReadFull(PlatformFile file, void* buffer, uint32_t count, uint32_t* 
   // Linux hands out at most 0x7FFFF000 bytes per read(); keep reading so that
   // a part just under 2 GiB is not taken for a short read.
   *done = 0;
-  if (PlatformFaultFires(OP_READ, file->path.c_str())) return 0;
   char* p = static_cast<char*>(buffer);
   while (*done < count) {
     ssize_t got = read(file->fd, p + *done, count - *done);
@@ -180,7 +178,6 @@ int PlatformReadFull(PlatformFile file, void* buffer, uint32_t count, uint32_t* 
 
 int PlatformCreateNewFile(const char* path, PlatformFile* file) {
   *file = nullptr;
-  if (PlatformFaultFires(OP_CREATE, path)) return 0;
   // Made exclusively, so it is empty already: no truncate, which would make
   // ext4 flush the whole file on close (its replace-by-truncate heuristic),
   // a second or so per GiB.
@@ -200,7 +197,6 @@ int PlatformCreateNewFile(const char* path, PlatformFile* file) {
 int PlatformWriteAll(PlatformFile file, const void* data, uint32_t count) {
   const char* p = static_cast<const char*>(data);
   while (count > 0) {
-    if (PlatformFaultFires(OP_WRITE, file->path.c_str())) return 0;
     ssize_t written = write(file->fd, p, count);
     if (written < 0 && errno == EINTR) continue;
     if (written == 0) errno = ENOSPC;  // a write that takes nothing: the disk is full
@@ -236,6 +232,18 @@ int PlatformSameFile(const char* a, const char* b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+namespace {
+
+// As Win32 lists: directories are left out, links to them too. A link, or
+// a file system that gives no type in the entry, is asked what it leads to.
+bool IsDirectoryEntry(DIR* d, const dirent* entry) {
+  if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return entry->d_type == DT_DIR;
+  struct stat st;
+  return fstatat(dirfd(d), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context) {
   DIR* d = opendir(dir[0] != 0 ? dir : ".");
   if (d == nullptr) return Failed(OP_LIST_DIRECTORY);
@@ -247,7 +255,7 @@ int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context
       error = errno;
       break;
     }
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (IsDirectoryEntry(d, entry)) continue;  // "." and ".." among them
     if (!visit(context, entry->d_name)) break;
   }
   closedir(d);
@@ -288,12 +296,11 @@ const char* PlatformFilePath(PlatformFile file) { return file->path.c_str(); }
 
 int PlatformClose(PlatformFile file) {
   if (file == nullptr) return 0;
-  PlatformTrimReserve(file);  // for an output that fails before its end
+  PlatformTrimReserve(file);  // an output that failed before its end
   int ok = close(file->fd) == 0;
   if (!ok) Failed(OP_CLOSE);
-  int injected = PlatformFaultFires(OP_CLOSE, file->path.c_str());
   delete file;
-  return ok && !injected;
+  return ok;
 }
 
 int PlatformSetAttributes(const char* path, uint32_t attributes) {
@@ -305,11 +312,7 @@ int PlatformSetAttributes(const char* path, uint32_t attributes) {
                                                                      : Failed(OP_SET_ATTRIBUTES);
 }
 
-int PlatformDeleteFile(const char* path) {
-  PlatformNoteCall(OP_DELETE, path);
-  if (PlatformFaultFires(OP_DELETE, path)) return 0;
-  return unlink(path) == 0 ? 1 : Failed(OP_DELETE);
-}
+int PlatformDeleteFile(const char* path) { return unlink(path) == 0 ? 1 : Failed(OP_DELETE); }
 
 int PlatformOutputExists(const char* path) {
   struct stat st;
@@ -354,7 +357,6 @@ std::string DirectoryOf(const char* path) {
 // A rename or an unlink is on disk only once its directory is.
 int FlushDirectoryOf(const char* path) {
   std::string dir = DirectoryOf(path);
-  PlatformNoteCall(OP_FLUSH_DIR, dir.c_str());
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Failed(OP_FLUSH_DIR);
   int ok = fsync(fd) == 0;
@@ -385,16 +387,12 @@ int RenameNoReplace(const char* from, const char* to) {
 }  // namespace
 
 int PlatformPlaceNewFile(const char* from, const char* to, int durable) {
-  PlatformNoteCall(OP_PLACE, to);
-  if (PlatformFaultFires(OP_PLACE, to)) return 0;
   if (!RenameNoReplace(from, to)) return Failed(OP_PLACE);
   return durable ? FlushDirectoryOf(to) : 1;
 }
 
 int PlatformReplaceFile(const char* from, const char* to, const PlatformFileId* expected,
                         int durable) {
-  PlatformNoteCall(OP_REPLACE, to);
-  if (PlatformFaultFires(OP_REPLACE, to)) return 0;
   PlatformFileId now;
   if (!PlatformIdentifyFile(to, &now) || now.volume != expected->volume ||
       now.index != expected->index) {
@@ -423,16 +421,10 @@ int PlatformKeepPermissions(PlatformFile file, const PlatformFileId* id) {
 }
 
 int PlatformFlushFile(PlatformFile file) {
-  PlatformNoteCall(OP_FLUSH, file->path.c_str());
-  if (PlatformFaultFires(OP_FLUSH, file->path.c_str())) return 0;
   return fsync(file->fd) == 0 ? 1 : Failed(OP_FLUSH);
 }
 
-int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_bytes) {
-  (void)drive;
-  int mode = PlatformFreeSpaceOverride(free_bytes);
-  if (mode == 1) return 1;
-  if (mode == 2) return PlatformRecordFailure(OP_FREE_SPACE, EIO);
+int PlatformFreeSpace(const char* target_dir, uint64_t* free_bytes) {
   struct statvfs vfs;
   if (statvfs(target_dir[0] != 0 ? target_dir : ".", &vfs) != 0) return Failed(OP_FREE_SPACE);
   *free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
@@ -511,7 +503,7 @@ void* ThreadTrampoline(void* raw) {
 
 int PlatformStartThread(void (*body)(void*), void* argument) {
   ThreadStart* start = new (std::nothrow) ThreadStart{body, argument};
-  if (start == nullptr) return 0;
+  if (start == nullptr) return PlatformRecordFailure(OP_START_THREAD, ENOMEM);
   pthread_t thread;
   int error = pthread_create(&thread, nullptr, ThreadTrampoline, start);
   if (error != 0) {
@@ -522,7 +514,7 @@ int PlatformStartThread(void (*body)(void*), void* argument) {
   return 1;
 }
 
-uint32_t PlatformDiskFullCode() { return ENOSPC; }
+uint32_t PlatformNoMemoryCode() { return ENOMEM; }
 
 int PlatformFailureIsDiskFull(const PlatformFailure* failure) {
   return failure->operation != OP_NONE && (failure->code == ENOSPC || failure->code == EDQUOT);
@@ -533,9 +525,7 @@ void PlatformDescribeFailure(const PlatformFailure* failure, char* text, size_t 
   const char* reason = "no failure";
   char buffer[256];
   if (failure->operation == OP_NOT_A_FILE) {
-    reason = failure->code == EISDIR ? "Is a directory" : "Not a regular file";
-  } else if (failure->injected && failure->code == 0) {
-    reason = "injected fault";
+    reason = "Not a regular file";
   } else if (failure->operation != OP_NONE) {
     // The GNU strerror_r: returns the text, which may or may not be in buffer.
     reason = strerror_r(static_cast<int>(failure->code), buffer, sizeof buffer);
