@@ -5,7 +5,10 @@
 # copy goes. Each is timed against
 #   cat       the parts into one file (the floor of any joiner), and
 #   cat+sync  the same followed by an fsync of that file (coreutils sync
-#             FILE), what a careful copy that must survive a power cut costs,
+#             FILE), what a careful copy that must survive a power cut costs.
+# Likewise a split into free names flushes nothing and split -y over an
+# old set flushes every new part before the old set goes; they are timed
+# against cp of the file and cp followed by sync of the copy,
 # on disk (DISK_DIR, /tmp by default) and in tmpfs (/dev/shm), for a set of
 # SIZE_MIB MiB (256 by default) in parts of 64 MiB. It prints the medians
 # over PAIRS alternating runs (5 by default) of each time and of the ratios
@@ -45,18 +48,23 @@ cat_sync() { cat "$1"/set/joined.bin.* >"$1/out/joined.bin" && sync "$1/out/join
 empty_out() { rm -f "$1"/out/*; sync; }
 old_out() { rm -f "$1"/out/*; head -c $((size_mib << 20)) /dev/zero >"$1/out/joined.bin"; sync; }
 fresh_set() { rm -rf "$1/set"; cp -r "$1/keep" "$1/set"; sync; }
+# DIR/whole is the file a split run splits into DIR/parts.
+split_new() { "$vadelmik" split -q -s 64M "$1/whole/joined.bin" -d "$1/parts"; }
+split_over() { "$vadelmik" split -q -y -s 64M "$1/whole/joined.bin" -d "$1/parts"; }
+cp_whole() { cp "$1/whole/joined.bin" "$1/parts/joined.bin"; }
+cp_sync() { cp "$1/whole/joined.bin" "$1/parts/joined.bin" && sync "$1/parts/joined.bin"; }
+empty_parts() { rm -f "$1"/parts/*; sync; }
+old_parts() { rm -f "$1"/parts/*; cp "$1"/keep/* "$1/parts/"; sync; }
 
-printf '%-6s %7s %7s %7s %7s %7s %9s %9s %10s %10s\n' where new_s over_s rm_s cat_s \
-  catsync new/cat over/cat over/csync rm/csync
+join_table=() split_table=()
 for where in disk tmpfs; do
   parent=$disk_dir
   [ "$where" = tmpfs ] && parent=/dev/shm
   new_dir "$parent"
   dir=$NEW_DIR
-  mkdir "$dir/keep" "$dir/out"
-  head -c $((size_mib << 20)) /dev/urandom >"$dir/keep/joined.bin"
-  "$vadelmik" split -q -s 64M "$dir/keep/joined.bin" >/dev/null
-  rm "$dir/keep/joined.bin"
+  mkdir "$dir/keep" "$dir/out" "$dir/whole" "$dir/parts"
+  head -c $((size_mib << 20)) /dev/urandom >"$dir/whole/joined.bin"
+  "$vadelmik" split -q -s 64M "$dir/whole/joined.bin" -d "$dir/keep" >/dev/null
   fresh_set "$dir"
   news=() overs=() rms=() cats=() syncs=() r_new=() r_over=() r_over_sync=() r_rm=()
   for _ in $(seq "$pairs"); do
@@ -71,11 +79,33 @@ for where in disk tmpfs; do
     r_new+=("$(ratio "$n" "$c")"); r_over+=("$(ratio "$o" "$c")")
     r_over_sync+=("$(ratio "$o" "$s")"); r_rm+=("$(ratio "$r" "$s")")
   done
-  printf '%-6s %7s %7s %7s %7s %7s %9s %9s %10s %10s\n' "$where" "$(median "${news[@]}")" \
-    "$(median "${overs[@]}")" "$(median "${rms[@]}")" "$(median "${cats[@]}")" \
-    "$(median "${syncs[@]}")" "$(median "${r_new[@]}")" "$(median "${r_over[@]}")" \
-    "$(median "${r_over_sync[@]}")" "$(median "${r_rm[@]}")"
+  join_table+=("$(printf '%-6s %7s %7s %7s %7s %7s %9s %9s %10s %10s' "$where" \
+    "$(median "${news[@]}")" "$(median "${overs[@]}")" "$(median "${rms[@]}")" \
+    "$(median "${cats[@]}")" "$(median "${syncs[@]}")" "$(median "${r_new[@]}")" \
+    "$(median "${r_over[@]}")" "$(median "${r_over_sync[@]}")" "$(median "${r_rm[@]}")")")
+
+  snews=() sovers=() cps=() csyncs=() r_snew=() r_sover=() r_sover_sync=()
+  for _ in $(seq "$pairs"); do
+    empty_parts "$dir"; n=$(seconds split_new "$dir")
+    empty_parts "$dir"; c=$(seconds cp_whole "$dir")
+    old_parts "$dir"; o=$(seconds split_over "$dir")
+    [ "$(ls "$dir/parts")" = "$(ls "$dir/keep")" ] || { echo "flush_cost: split -y wrote no set" >&2; exit 1; }
+    empty_parts "$dir"; s=$(seconds cp_sync "$dir")
+    snews+=("$n"); sovers+=("$o"); cps+=("$c"); csyncs+=("$s")
+    r_snew+=("$(ratio "$n" "$c")"); r_sover+=("$(ratio "$o" "$c")")
+    r_sover_sync+=("$(ratio "$o" "$s")")
+  done
+  split_table+=("$(printf '%-6s %7s %7s %7s %7s %9s %9s %10s' "$where" \
+    "$(median "${snews[@]}")" "$(median "${sovers[@]}")" "$(median "${cps[@]}")" \
+    "$(median "${csyncs[@]}")" "$(median "${r_snew[@]}")" "$(median "${r_sover[@]}")" \
+    "$(median "${r_sover_sync[@]}")")")
   rm -rf "$dir"
 done
+printf '%-6s %7s %7s %7s %7s %7s %9s %9s %10s %10s\n' join new_s over_s rm_s cat_s \
+  catsync new/cat over/cat over/csync rm/csync
+printf '%s\n' "${join_table[@]}"
+printf '%-6s %7s %7s %7s %7s %9s %9s %10s\n' split new_s over_s cp_s cpsync new/cp over/cp \
+  over/csync
+printf '%s\n' "${split_table[@]}"
 echo "disk: $disk_dir ($(stat -f -c %T "$disk_dir")), $size_mib MiB in 64 MiB parts, $(nproc) CPUs;" \
   "medians of $pairs pairs"

@@ -192,7 +192,7 @@ bool Cancelled(const SplitRequest& request) {
 bool WritePart(const SplitRequest& request, Source* source, uint32_t number, uint32_t count,
                const std::string& name, uint8_t* chunk, uint64_t* done,
                const SplitProgress* progress, SplitResult* result,
-               std::vector<PendingPart>* pending) {
+               std::vector<PendingPart>* pending, bool durable) {
   uint64_t left64 = source->size - *done;
   uint32_t length = left64 < request.part_size ? static_cast<uint32_t>(left64) : request.part_size;
   PlatformFile part = nullptr;
@@ -229,9 +229,9 @@ bool WritePart(const SplitRequest& request, Source* source, uint32_t number, uin
     header = HeaderBytes(request, *source, number, count, length, crc);
     ok = PlatformWriteAt(part, 0, header.data(), static_cast<uint32_t>(header.size())) != 0;
   }
-  // On disk before any part is renamed, so that the set that replaces an
-  // old one is whole after a power cut.
-  ok = ok && PlatformFlushFile(part) != 0;
+  // On disk before any part is renamed over an old one, so that the set
+  // that replaces an old set is whole after a power cut.
+  ok = ok && (!durable || PlatformFlushFile(part) != 0);
   ok = PlatformClose(part) != 0 && ok;
   if (!ok) FailedCall(result, SPLIT_WRITE_ERROR, name);
   return ok;
@@ -253,19 +253,20 @@ void RemovePending(std::vector<PendingPart>* pending) {
   pending->clear();
 }
 
-// Every part is on disk under its temporary name: now they take their
-// real names. The directory is flushed with the last rename, so that the
-// new set is on disk before an old part past its end goes. A name taken
-// meanwhile without overwrite undoes the parts put in place so far: they
-// are all new files.
-bool PlaceParts(const SplitRequest& request, std::vector<PendingPart>* pending,
-                SplitResult* result) {
+// Every part is written under its temporary name: now they take their
+// real names. When the set replaces parts, every new part is on disk and
+// the directory is flushed with the last rename, so that the new set is on
+// disk before an old part past its end goes. Otherwise every name was free
+// at the start and -y agreed to replace nothing: a name taken meanwhile
+// is not replaced, and undoes the parts put in place so far, which are all
+// new files.
+bool PlaceParts(std::vector<PendingPart>* pending, bool replacing, SplitResult* result) {
   for (size_t i = 0; i < pending->size(); ++i) {
     const PendingPart& part = (*pending)[i];
-    int durable = i + 1 == pending->size();
+    int durable = replacing && i + 1 == pending->size();
     PlatformFileId old{};
     PlatformClearFailure();
-    bool replace = request.overwrite && PlatformIdentifyFile(part.name.c_str(), &old);
+    bool replace = replacing && PlatformIdentifyFile(part.name.c_str(), &old);
     int placed = replace ? PlatformReplaceFile(part.temp.c_str(), part.name.c_str(), &old, durable)
                          : PlatformPlaceNewFile(part.temp.c_str(), part.name.c_str(), durable);
     if (placed) {
@@ -278,7 +279,7 @@ bool PlaceParts(const SplitRequest& request, std::vector<PendingPart>* pending,
       result->error = SPLIT_EXISTS;
       result->failure = PlatformFailure{};
     }
-    if (!request.overwrite) {
+    if (!replacing) {
       for (const std::string& name : result->parts) PlatformDeleteFile(name.c_str());
       result->parts.clear();
     }
@@ -290,15 +291,33 @@ bool PlaceParts(const SplitRequest& request, std::vector<PendingPart>* pending,
   return true;
 }
 
+// The name of part index beside the last new part.
+std::string PartNameAt(const SplitRequest& request, const std::string& last_name, int32_t index) {
+  char counter[4] = {};
+  FormatCounter(request.style, index, counter);
+  return last_name.substr(0, last_name.size() - 3) + counter;
+}
+
+// Whether the new set takes the place of parts that are there: then it
+// must be on disk before they go. A set into free names costs nothing
+// that is not still in the input, so it is not flushed: that keeps a split
+// of many small parts as fast as a copy.
+bool ReplacesParts(const SplitRequest& request, const std::vector<std::string>& names) {
+  if (!request.overwrite) return false;
+  for (const std::string& name : names) {
+    if (PlatformOutputExists(name.c_str())) return true;
+  }
+  int32_t past = static_cast<int32_t>(names.size());
+  return past < CounterNames(request.style) &&
+         PlatformOutputExists(PartNameAt(request, names.back(), past).c_str());
+}
+
 // The old set's parts past the new last one, which would otherwise join
 // as a set that runs on; only once the new set is on disk.
 void RemoveOldPartsPast(const SplitRequest& request, const std::string& last_name,
                         uint32_t count) {
-  std::string base = last_name.substr(0, last_name.size() - 3);
   for (int32_t i = static_cast<int32_t>(count); i < CounterNames(request.style); ++i) {
-    char counter[4] = {};
-    FormatCounter(request.style, i, counter);
-    std::string name = base + counter;
+    std::string name = PartNameAt(request, last_name, i);
     if (!PlatformOutputExists(name.c_str()) || !PlatformDeleteFile(name.c_str())) return;
   }
 }
@@ -367,6 +386,7 @@ void SplitFile(const SplitRequest& request, const SplitProgress* progress, Split
     result->path = request.input;
   }
   std::vector<PendingPart> pending;
+  bool replacing = ReplacesParts(request, names);
   uint32_t count = static_cast<uint32_t>(names.size());
   for (uint32_t i = 0; ok && i < count; ++i) {
     if (Cancelled(request)) {
@@ -377,7 +397,8 @@ void SplitFile(const SplitRequest& request, const SplitProgress* progress, Split
     if (progress != nullptr && progress->on_part != nullptr) {
       progress->on_part(progress->context, names[i].c_str(), done, source.size);
     }
-    ok = WritePart(request, &source, i, count, names[i], chunk, &done, progress, result, &pending);
+    ok = WritePart(request, &source, i, count, names[i], chunk, &done, progress, result, &pending,
+                   replacing);
   }
   if (ok && !SourceUnchanged(&source, chunk)) {
     result->error = SPLIT_SOURCE_CHANGED;
@@ -394,7 +415,7 @@ void SplitFile(const SplitRequest& request, const SplitProgress* progress, Split
     RemovePending(&pending);
     return;
   }
-  if (PlaceParts(request, &pending, result) && request.overwrite) {
+  if (PlaceParts(&pending, replacing, result) && replacing) {
     RemoveOldPartsPast(request, names.back(), count);
   }
 }

@@ -59,10 +59,11 @@ struct SplitProgress {
 };
 
 // The parts are written under temporary names beside their real ones,
-// ~vdlTTTT.NNNNN (TTTT a tag of four hex digits, NNNNN the position),
-// flushed to disk, and renamed to their real names only once every one is
-// written and the input is seen unchanged; with overwrite, the old set's
-// parts are replaced then, and its parts past the new last one removed.
+// ~vdlTTTT.NNNNN (TTTT a tag of four hex digits, NNNNN the position), and
+// renamed to their real names only once every one is written and the
+// input is seen unchanged. With overwrite over parts that exist, they are
+// flushed to disk first, the old set's parts are replaced then, and its
+// parts past the new last one removed once the new set is on disk.
 // Any failure or a cleared run flag before that removes every temporary
 // part and leaves an old set as it was.
 void SplitFile(const SplitRequest& request, const SplitProgress* progress, SplitResult* result);

@@ -278,20 +278,53 @@ TEST(Split, TemporaryNamesOfOthersAndNamesTakenMeanwhile) {
             (std::vector<std::string>{"f", "f.000", "f.001", "f.002", "~vdl3A41.00001"}));
   for (const char* name : {"f.000", "f.001", "f.002"}) ASSERT_EQ(PlatformDeleteFile(dir.File(name).c_str()), 1);
 
+  // f.001 is made as f.000 takes its name. -y when every name was free at
+  // the start agreed to replace nothing.
   struct Taker {
-    std::string path;
-  } taker{dir.File("f.001")};
+    std::string when, path;
+  } taker{dir.File("f.000"), dir.File("f.001")};
   PlatformObserveCalls(
       [](void* context, PlatformOperation operation, const char* path) {
         Taker* t = static_cast<Taker*>(context);
-        if (operation == OP_PLACE && t->path == path) WriteFileBytes(t->path, Bytes{'n'});
+        if (operation == OP_PLACE && t->when == path) WriteFileBytes(t->path, Bytes{'n'});
       },
       &taker);
-  SplitFile(Request(input, 1000), nullptr, &result);
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    SplitRequest request = Request(input, 1000);
+    request.overwrite = overwrite;
+    SplitFile(request, nullptr, &result);
+    EXPECT_EQ(result.error, SPLIT_EXISTS);
+    EXPECT_EQ(result.path, dir.File("f.001"));
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"f", "f.001", "~vdl3A41.00001"}));
+    Bytes taken;
+    ASSERT_TRUE(ReadFileBytes(dir.File("f.001"), &taken));
+    EXPECT_EQ(taken, Bytes{'n'});
+    ASSERT_EQ(PlatformDeleteFile(dir.File("f.001").c_str()), 1);
+  }
   PlatformObserveCalls(nullptr, nullptr);
-  EXPECT_EQ(result.error, SPLIT_EXISTS);
-  EXPECT_EQ(result.path, dir.File("f.001"));
-  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"f", "f.001", "~vdl3A41.00001"}));
+}
+
+// A split into free names costs nothing that is not still in the input:
+// it flushes nothing, with -y too. Only a set that replaces parts is
+// flushed (above).
+TEST(Split, IntoFreeNamesFlushesNothing) {
+  ScratchDir dir;
+  std::string input = dir.File("f");
+  ASSERT_TRUE(WriteFileBytes(input, PseudoRandomBytes(2500, 5)));
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    SplitRequest request = Request(input, 1000);
+    request.overwrite = overwrite;
+    SplitLog log;
+    PlatformObserveCalls(LogSplitCall, &log);
+    SplitResult result;
+    SplitFile(request, nullptr, &result);
+    PlatformObserveCalls(nullptr, nullptr);
+    EXPECT_EQ(result.error, SPLIT_OK);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"place f.000", "place f.001", "place f.002"}));
+    for (const char* name : {"f.000", "f.001", "f.002"}) ASSERT_EQ(PlatformDeleteFile(dir.File(name).c_str()), 1);
+  }
 }
 
 // A sound set of five parts of 100 bytes written with the part builder,
