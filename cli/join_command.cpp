@@ -15,6 +15,7 @@
 #include "cli/join_plan.h"
 #include "cli/terminal.h"
 #include "cli/text_convert.h"
+#include "join/folder_index.h"
 #include "join/join_worker.h"
 #include "platform/platform.h"
 
@@ -142,7 +143,8 @@ int Start(void* raw) {
   // parts go after a --rm join, so it must be on disk first.
   const JoinOptions options = {1, 0, start->request->remove_parts ? 1 : 0};
   const JoinPlan& plan = *start->plan;
-  const JoinPartFiles files = {plan.pointers.data(), static_cast<int32_t>(plan.pointers.size())};
+  const JoinPartFiles files = {plan.pointers.data(), static_cast<int32_t>(plan.pointers.size()),
+                               plan.folder.get()};
   return StartJoin(&start->session->job, start->receiver, plan.first_part.c_str(), &files,
                    start->request->target_dir, &options);
 }
@@ -210,6 +212,13 @@ int RunJoin(const JoinRequest& request) {
   JoinPlan plan;
   PlanJoin(request.first_part, request.scan, request.remove_parts, request.quiet,
            &session.console, &plan);
+
+  if (!plan.refusal.empty()) {
+    ConsoleLine(&session.console, plan.refusal);
+    PlatformSetQuestionHandler(nullptr, nullptr);
+    PlatformCloseReceiver(receiver);
+    return EXIT_FAILED;
+  }
 
   g_running_job.store(&session.job);
   CatchInterrupts(OnInterrupt);

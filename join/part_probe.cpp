@@ -5,6 +5,7 @@
 #include "join/part_probe.h"
 
 #include "format/part_reader.h"
+#include "join/part_verdict.h"
 
 namespace {
 
@@ -69,20 +70,22 @@ void Probe(PartReader* r, bool with_data, uint32_t limit, PartProbe* probe,
   probe->signature_found = found == HEADER_FOUND;
   if (!probe->signature_found) return;
   probe->header_offset = static_cast<uint32_t>(r->buffer_offset);
+  ProbeHeaderWindow(r->buffer, available, probe);
+  if (with_data && probe->size_ok) StreamData(r, probe, progress, context);
+}
+
+}  // namespace
+
+void ProbeHeaderWindow(const uint8_t* start, uint32_t available, PartProbe* probe) {
+  probe->signature_found = true;
   if (available < PART_HEADER_SIZE) return;
-  // The buffer holds the header window from here, or the file to its end,
-  // so a header that passes the size check is whole in it.
-  const uint8_t* start = r->buffer;
   ParsePartHeader(start, &probe->header);
   probe->size_ok = CheckPartSize(start, available) != 0;
   if (!probe->size_ok) return;
   probe->header_crc_ok = CheckHeaderCrc(start, &probe->header) != 0;
   probe->version_ok = CheckFormatVersion(&probe->header) != 0;
   ReadRecords(start, DataAreaOffset(&probe->header), probe);
-  if (with_data) StreamData(r, probe, progress, context);
 }
-
-}  // namespace
 
 void ProbePart(const char* path, bool with_data, uint32_t signature_limit, PartProbe* probe,
                ProbeProgress progress, void* context) {
@@ -100,11 +103,17 @@ void ProbePart(const char* path, bool with_data, uint32_t signature_limit, PartP
   FreePartBuffer(buffer);
 }
 
+// What the verdict says of the part on its own, wherever it stands.
 bool ProbeHeaderSound(const PartProbe& probe) {
-  return probe.read_result == 0 && probe.signature_found && probe.size_ok &&
-         probe.header_crc_ok && probe.version_ok && probe.records_result == RECORDS_END;
+  SetIdentity any;
+  PartVerdict verdict;
+  JudgePart(probe, probe.header.part_number, &any, nullptr, &verdict);
+  return VerdictHeaderSound(verdict);
 }
 
 bool ProbeSound(const PartProbe& probe) {
-  return ProbeHeaderSound(probe) && probe.data_checked && probe.data_crc_ok;
+  SetIdentity any;
+  PartVerdict verdict;
+  JudgePart(probe, probe.header.part_number, &any, nullptr, &verdict);
+  return VerdictHeaderSound(verdict) && probe.data_checked && !HasFault(verdict, FAULT_DATA_CRC);
 }

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "platform/cp932.h"
 #include "platform/platform.h"
 #include "platform/platform_shared.h"
 #include "platform/win32/wide_text.h"
@@ -99,6 +100,10 @@ int PlatformOpenRead(const char* path, PlatformFile* file) {
   }
   *file = Wrap(h, path);
   return *file != nullptr;
+}
+
+int PlatformOpenReadExact(const char* path, PlatformFile* file) {
+  return PlatformOpenRead(path, file);
 }
 
 int PlatformFileSize(PlatformFile file, uint64_t* size) {
@@ -304,6 +309,12 @@ int PlatformNameIsDevice(const char* name) {
   return IsDeviceBase(name, length);
 }
 
+int PlatformNameIsRefused(const char* name) {
+  if (std::strpbrk(name, "<>|?*\"") != nullptr) return 1;
+  size_t length = std::strlen(name);
+  return length > 0 && (name[length - 1] == '.' || name[length - 1] == ' ');
+}
+
 int PlatformNameFits(const char* target_dir, const char* name) {
   (void)target_dir;  // every file system Windows writes to allows 255 units
   int units = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
@@ -384,6 +395,7 @@ int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context
 }
 
 const char PLATFORM_SEPARATOR = '\\';
+const int PLATFORM_CASE_BLIND_NAMES = 1;
 
 int PlatformDirNeedsSeparator(const char* dir) {
   size_t length = std::strlen(dir);
@@ -393,7 +405,7 @@ int PlatformDirNeedsSeparator(const char* dir) {
 }
 
 int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
-  return Cp932NameToUtf8(stored, out, out_size);
+  return Cp932TextToUtf8(stored, out, out_size);
 }
 
 int PlatformNativeTextToStored(const char* native, char* out, size_t out_size) {

@@ -49,12 +49,23 @@ struct Child {
   int err = -1;  // stderr pipe; -1 on a terminal
 };
 
+// A cross build runs vadelmik as it runs this test: under the emulator
+// that VADELMIK_EMULATOR names (words split at spaces), when it is set.
 [[noreturn]] void Exec(const char* program, const std::string& cwd, const Strings& args) {
   if (chdir(cwd.c_str()) != 0) _exit(126);
-  std::vector<char*> argv{const_cast<char*>(program)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  Strings words;
+  const char* emulator = getenv("VADELMIK_EMULATOR");
+  for (const char* p = emulator != nullptr ? emulator : ""; *p != 0;) {
+    size_t n = std::strcspn(p, " ");
+    if (n > 0) words.emplace_back(p, n);
+    p += n + (p[n] == ' ');
+  }
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  execv(program, argv.data());
+  execvp(argv[0], argv.data());
   _exit(127);
 }
 
@@ -984,6 +995,55 @@ TEST(Scan, ARenamedPartIsFoundByItsHeader) {
   Bytes out;
   ASSERT_TRUE(ReadFileBytes(dir.File("out/big.bin"), &out));
   EXPECT_TRUE(out == data);
+}
+
+// Two sound stand-ins for one position: either could be another set's
+// data, so --scan takes neither, and both commands name every candidate.
+TEST(Scan, TwoStandInsForOnePositionAreNamedAndNeitherIsUsed) {
+  ScratchDir dir;
+  SplitBig(dir.path());
+  ASSERT_EQ(rename(dir.File("big.bin.002").c_str(), dir.File("big.bin(1).002").c_str()), 0);
+  Bytes copy;
+  ASSERT_TRUE(ReadFileBytes(dir.File("big.bin(1).002"), &copy));
+  ASSERT_TRUE(WriteFileBytes(dir.File("big.bin(2).002"), copy));
+  ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+
+  Result test = Vadelmik(dir.path(), {"test", "--scan", "big.bin.000"});
+  EXPECT_EQ(test.code, 1);
+  EXPECT_NE(test.out.find("big.bin.002: missing (position 2); several files could stand in: "
+                          "big.bin(1).002, big.bin(2).002; rename the one to use to big.bin.002\n"),
+            std::string::npos)
+      << test.out;
+  Result join = Vadelmik(dir.path(), {"join", "--scan", "big.bin.000", "-d", "out"});
+  EXPECT_EQ(join.code, 1);
+  EXPECT_NE(join.err.find(U8(u8"big.bin.002の代わりになるファイルが複数あります。使うファイルをその名前に"
+                             u8"変えてください。\n  big.bin(1).002\n  big.bin(2).002\n")),
+            std::string::npos)
+      << join.err;
+  EXPECT_TRUE(ListDir(dir.File("out")).empty());
+}
+
+TEST(Test, OnePartIsSingular) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.File("one.bin"), Data(10)));
+  ASSERT_EQ(Vadelmik(dir.path(), {"split", "-q", "one.bin"}).code, 0);
+  Result r = Vadelmik(dir.path(), {"test", "one.bin.000"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind("the set would join: 1 part, 10 bytes, set id 0x", 0), 0u) << r.out;
+}
+
+// A name its own join would refuse makes no set: nothing is written.
+TEST(Split, RefusesANameTheJoinWouldRefuse) {
+  ScratchDir dir;
+  for (const std::string name : {"esc\x1b[31m.txt", "bell\x07", "~vdl0007.tmp"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(WriteFileBytes(dir.File(name), Data(10)));
+    Result r = Vadelmik(dir.path(), {"split", name});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("(a join would refuse the set)"), std::string::npos) << r.err;
+    EXPECT_EQ(ListDir(dir.path()), Strings{name});
+    unlink(dir.File(name).c_str());
+  }
 }
 
 TEST(Json, InfoAndTestPrintOneDocumentThatParses) {

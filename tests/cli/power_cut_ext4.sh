@@ -8,8 +8,10 @@
 # file must be whole, since the parts may be gone. A control does the same
 # with cp and mv, which flush nothing, and says what the cut left of it.
 # Needs root and loop devices; skipped (77) where mounting is not allowed.
+# VADELMIK_EMULATOR, when set, runs a cross-built vadelmik.
 set -u
 vadelmik=$1
+run() { ${VADELMIK_EMULATOR:-} "$vadelmik" "$@"; }
 [ "$(id -u)" = 0 ] || { echo "power_cut_ext4: skipped, mounting needs root"; exit 77; }
 work=$(mktemp -d)
 mounts=()
@@ -40,18 +42,18 @@ mount_image "$work/disk.img" "$disk" || { echo "power_cut_ext4: skipped, no loop
 head -c $((24 << 20)) /dev/urandom >"$work/joined.bin"
 mkdir "$disk/set" "$disk/out" "$disk/control" "$disk/rm"
 cp "$work/joined.bin" "$disk/set/joined.bin"
-"$vadelmik" split -q -s 4M "$disk/set/joined.bin" >/dev/null || fail "split failed"
+run split -q -s 4M "$disk/set/joined.bin" >/dev/null || fail "split failed"
 rm "$disk/set/joined.bin"
 head -c $((24 << 20)) /dev/zero >"$disk/out/joined.bin"
 head -c $((24 << 20)) /dev/zero >"$disk/control/joined.bin"
 sync
 
-"$vadelmik" join -q -y "$disk/set/joined.bin.000" -d "$disk/out" || fail "join -y failed"
+run join -q -y "$disk/set/joined.bin.000" -d "$disk/out" || fail "join -y failed"
 cut after_y "$work/y"
 cmp -s "$work/y/out/joined.bin" "$work/joined.bin" ||
   fail "after join -y and a power cut the joined file is not the new one"
 
-"$vadelmik" join -q --rm "$disk/set/joined.bin.000" -d "$disk/rm" || fail "join --rm failed"
+run join -q --rm "$disk/set/joined.bin.000" -d "$disk/rm" || fail "join --rm failed"
 cut after_rm "$work/r"
 if [ ! -e "$work/r/set/joined.bin.000" ]; then
   cmp -s "$work/r/rm/joined.bin" "$work/joined.bin" ||
