@@ -218,8 +218,14 @@ bool WritePart(const SplitRequest& request, Source* source, uint32_t number, uin
     }
     uint32_t want = left < kChunk ? left : kChunk;
     uint32_t got = 0;
-    if (!PlatformReadFull(source->file, chunk, want, &got) || got != want) {
-      FailedCall(result, SPLIT_READ_ERROR, request.input);  // OP_NONE: the file shrank
+    if (!PlatformReadFull(source->file, chunk, want, &got)) {
+      FailedCall(result, SPLIT_READ_ERROR, request.input);
+      PlatformClose(part);
+      return false;
+    }
+    if (got != want) {  // it ends before the size it had at the start
+      result->error = SPLIT_SOURCE_CHANGED;
+      result->path = request.input;
       PlatformClose(part);
       return false;
     }
@@ -262,22 +268,31 @@ void RemovePending(std::vector<PendingPart>* pending) {
   pending->clear();
 }
 
+// What held a part's name at the start, which -y agreed to replace.
+struct OldPart {
+  bool there = false;
+  PlatformFileId id{};
+};
+
 // Every part is written under its temporary name: now they take their
-// real names. When the set replaces parts, every new part is on disk and
-// the directory is flushed with the last rename, so that the new set is on
-// disk before an old part past its end goes. Otherwise every name was free
-// at the start and -y agreed to replace nothing: a name taken meanwhile
-// is not replaced, and undoes the parts put in place so far, which are all
-// new files.
-bool PlaceParts(std::vector<PendingPart>* pending, bool replacing, SplitResult* result) {
+// real names, in order (pending[i] is part i). -y covers the files that
+// were there at the start and no other: each is replaced only while its
+// name still holds that file, and a name that was free is only ever
+// taken if it is still free. When the set replaces parts, every new part
+// is on disk and the directory is flushed with the last rename, so that
+// the new set is on disk before an old part past its end goes. A name
+// taken meanwhile, or holding another file, stops the placing; when
+// nothing was replaced yet, the parts put in place so far are all new
+// files and go again.
+bool PlaceParts(std::vector<PendingPart>* pending, const std::vector<OldPart>& old,
+                bool replacing, SplitResult* result) {
   for (size_t i = 0; i < pending->size(); ++i) {
     const PendingPart& part = (*pending)[i];
     int durable = replacing && i + 1 == pending->size();
-    PlatformFileId old{};
     PlatformClearFailure();
-    bool replace = replacing && PlatformIdentifyFile(part.name.c_str(), &old);
-    int placed = replace ? PlatformReplaceFile(part.temp.c_str(), part.name.c_str(), &old, durable)
-                         : PlatformPlaceNewFile(part.temp.c_str(), part.name.c_str(), durable);
+    int placed = old[i].there
+                     ? PlatformReplaceFile(part.temp.c_str(), part.name.c_str(), &old[i].id, durable)
+                     : PlatformPlaceNewFile(part.temp.c_str(), part.name.c_str(), durable);
     if (placed) {
       result->parts.push_back(part.name);
       continue;
@@ -288,7 +303,9 @@ bool PlaceParts(std::vector<PendingPart>* pending, bool replacing, SplitResult* 
       result->error = SPLIT_EXISTS;
       result->failure = PlatformFailure{};
     }
-    if (!replacing) {
+    bool replaced_any = false;
+    for (size_t j = 0; j < i; ++j) replaced_any = replaced_any || old[j].there;
+    if (!replaced_any) {
       for (const std::string& name : result->parts) PlatformDeleteFile(name.c_str());
       result->parts.clear();
     }
@@ -307,18 +324,23 @@ std::string PartNameAt(const SplitRequest& request, const std::string& last_name
   return last_name.substr(0, last_name.size() - 3) + counter;
 }
 
-// Whether the new set takes the place of parts that are there: then it
-// must be on disk before they go. A set into free names costs nothing
-// that is not still in the input, so it is not flushed: that keeps a split
-// of many small parts as fast as a copy.
-bool ReplacesParts(const SplitRequest& request, const std::vector<std::string>& names) {
+// What holds each part's name now, with -y; and whether the new set takes
+// the place of parts that are there (one of them, or an old part past its
+// end), so that it must be on disk before they go. A set into free names
+// costs nothing that is not still in the input, so it is not flushed:
+// that keeps a split of many small parts as fast as a copy.
+bool FindOldParts(const SplitRequest& request, const std::vector<std::string>& names,
+                  std::vector<OldPart>* old) {
+  old->assign(names.size(), OldPart{});
   if (!request.overwrite) return false;
-  for (const std::string& name : names) {
-    if (PlatformOutputExists(name.c_str())) return true;
+  bool any = false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    (*old)[i].there = PlatformIdentifyFile(names[i].c_str(), &(*old)[i].id) != 0;
+    any = any || (*old)[i].there;
   }
   int32_t past = static_cast<int32_t>(names.size());
-  return past < CounterNames(request.style) &&
-         PlatformOutputExists(PartNameAt(request, names.back(), past).c_str());
+  return any || (past < CounterNames(request.style) &&
+                 PlatformOutputExists(PartNameAt(request, names.back(), past).c_str()));
 }
 
 // The old set's parts past the new last one, which would otherwise join
@@ -395,7 +417,8 @@ void SplitFile(const SplitRequest& request, const SplitProgress* progress, Split
     result->path = request.input;
   }
   std::vector<PendingPart> pending;
-  bool replacing = ReplacesParts(request, names);
+  std::vector<OldPart> old;
+  bool replacing = FindOldParts(request, names, &old);
   uint32_t count = static_cast<uint32_t>(names.size());
   for (uint32_t i = 0; ok && i < count; ++i) {
     if (Cancelled(request)) {
@@ -424,7 +447,7 @@ void SplitFile(const SplitRequest& request, const SplitProgress* progress, Split
     RemovePending(&pending);
     return;
   }
-  if (PlaceParts(&pending, replacing, result) && replacing) {
+  if (PlaceParts(&pending, old, replacing, result) && replacing) {
     RemoveOldPartsPast(request, names.back(), count);
   }
 }

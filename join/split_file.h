@@ -65,7 +65,8 @@ struct SplitProgress {
 // input is seen unchanged. With overwrite over parts that exist, they are
 // flushed to disk first, the old set's parts are replaced then, and its
 // parts past the new last one removed once the new set is on disk.
-// Any failure or a cleared run flag before that removes every temporary
+// Overwrite covers the files that held the names at the start: a name
+// taken or swapped meanwhile is not replaced (SPLIT_EXISTS). Any failure or a cleared run flag before that removes every temporary
 // part and leaves an old set as it was.
 void SplitFile(const SplitRequest& request, const SplitProgress* progress, SplitResult* result);
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -203,6 +205,21 @@ TEST(Split, AnOldSetStaysWholeUntilTheNewOneIsOnDisk) {
          ASSERT_TRUE(WriteFileBytes(input, bytes));
        },
        SPLIT_SOURCE_CHANGED},
+      {"input shrinks",
+       [] {},
+       [](const std::string& input, std::atomic<int32_t>*) {
+         ASSERT_TRUE(WriteFileBytes(input, PseudoRandomBytes(1500, 3)));
+       },
+       SPLIT_SOURCE_CHANGED},
+      {"input rewritten, same size",
+       [] {},
+       [](const std::string& input, std::atomic<int32_t>*) {
+         // An hour back, so that a coarse clock cannot hide the change.
+         auto time = std::filesystem::last_write_time(input);
+         ASSERT_TRUE(WriteFileBytes(input, PseudoRandomBytes(2500, 4)));
+         std::filesystem::last_write_time(input, time - std::chrono::hours(1));
+       },
+       SPLIT_SOURCE_CHANGED},
 #endif
   };
   ScratchDir dir;
@@ -303,6 +320,53 @@ TEST(Split, TemporaryNamesOfOthersAndNamesTakenMeanwhile) {
     ASSERT_EQ(PlatformDeleteFile(dir.File("f.001").c_str()), 1);
   }
   PlatformObserveCalls(nullptr, nullptr);
+}
+
+// -y covers the files that held the names at the start: a name free then
+// and taken meanwhile, or an old part swapped for another file meanwhile,
+// is not replaced, whatever else the set replaces.
+TEST(Split, YesCoversOnlyTheFilesThereAtTheStart) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> old;  // parts there at the start
+  };
+  const std::vector<Row> rows = {
+      {"f.001 taken meanwhile", {"f.000"}},
+      {"f.001 swapped meanwhile", {"f.000", "f.001"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    std::string input = dir.File("f");
+    ASSERT_TRUE(WriteFileBytes(input, PseudoRandomBytes(2500, 6)));
+    for (const std::string& name : row.old) ASSERT_TRUE(WriteFileBytes(dir.File(name), Bytes{'o'}));
+    struct Taker {
+      std::string when, path;
+    } taker{dir.File("f.000"), dir.File("f.001")};
+    // As f.000 takes its name, f.001 becomes another file.
+    PlatformObserveCalls(
+        [](void* context, PlatformOperation operation, const char* path) {
+          Taker* t = static_cast<Taker*>(context);
+          if ((operation == OP_PLACE || operation == OP_REPLACE) && t->when == path) {
+            // Made beside it first, so that it cannot get the old one's inode.
+            WriteFileBytes(t->path + ".new", Bytes{'n'});
+            std::error_code error;
+            std::filesystem::rename(t->path + ".new", t->path, error);
+          }
+        },
+        &taker);
+    SplitRequest request = Request(input, 1000);
+    request.overwrite = true;
+    SplitResult result;
+    SplitFile(request, nullptr, &result);
+    PlatformObserveCalls(nullptr, nullptr);
+    EXPECT_EQ(result.error, SPLIT_EXISTS);
+    EXPECT_EQ(result.path, dir.File("f.001"));
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"f", "f.000", "f.001"}));
+    Bytes taken;
+    ASSERT_TRUE(ReadFileBytes(dir.File("f.001"), &taken));
+    EXPECT_EQ(taken, Bytes{'n'});
+  }
 }
 
 // A split into free names costs nothing that is not still in the input:
