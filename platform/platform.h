@@ -188,12 +188,16 @@ int PlatformOutputExists(const char* path);
 int PlatformFileOpenable(const char* path);
 
 // What makes a file the one it is, whatever its name: the device and inode
-// number (POSIX), the volume serial number and file index (Win32). mode is
-// its POSIX permission bits (0 on Win32), so that a file put in its place
-// can keep them.
+// number (POSIX), the volume serial number and file index (Win32). A file
+// made where another was just removed may get its inode number, so POSIX
+// adds the birth time where the file system keeps one (birth, in ns; 0
+// where it keeps none). NTFS's file index holds a sequence number of its
+// own. mode is its POSIX permission bits (0 on Win32), so that a file put
+// in its place can keep them.
 struct PlatformFileId {
   uint64_t volume;
   uint64_t index;
+  uint64_t birth;
   uint32_t mode;
 };
 

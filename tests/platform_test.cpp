@@ -137,6 +137,13 @@ TEST(Seam, PlacingAndReplacingNeverTakeWhatNobodyAgreedTo) {
 
   PlatformFileId now{};
   ASSERT_TRUE(PlatformIdentifyFile(target.c_str(), &now));
+  if (now.birth != 0) {
+    // A file made where another was removed may get its inode number back:
+    // then only the birth time tells the two apart.
+    PlatformFileId reborn = now;
+    ++reborn.birth;
+    EXPECT_FALSE(PlatformReplaceFile(dir.File("new").c_str(), target.c_str(), &reborn, 1));
+  }
   EXPECT_TRUE(PlatformReplaceFile(dir.File("new").c_str(), target.c_str(), &now, 1));
   ASSERT_TRUE(ReadFileBytes(target, &bytes));
   EXPECT_EQ(bytes, Bytes{'n'});

@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -406,7 +407,7 @@ int PlatformReplaceFile(const char* from, const char* to, const PlatformFileId* 
                         int durable) {
   PlatformFileId now;
   if (!PlatformIdentifyFile(to, &now) || now.volume != expected->volume ||
-      now.index != expected->index) {
+      now.index != expected->index || now.birth != expected->birth) {
     return PlatformRecordFailure(OP_REPLACE, EEXIST);
   }
   if (rename(from, to) != 0) return Failed(OP_REPLACE);
@@ -419,11 +420,23 @@ int PlatformFailureIsNameTaken(const PlatformFailure* failure) {
 }
 
 int PlatformIdentifyFile(const char* path, PlatformFileId* id) {
-  struct stat st;
-  if (lstat(path, &st) != 0) return Failed(OP_IDENTIFY);
-  id->volume = static_cast<uint64_t>(st.st_dev);
-  id->index = static_cast<uint64_t>(st.st_ino);
-  id->mode = static_cast<uint32_t>(st.st_mode & 07777);
+  struct statx st;
+  if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MODE | STATX_BTIME, &st) != 0) {
+    if (errno != ENOSYS) return Failed(OP_IDENTIFY);
+    struct stat old;  // a kernel or sandbox without statx: no birth time
+    if (lstat(path, &old) != 0) return Failed(OP_IDENTIFY);
+    id->volume = static_cast<uint64_t>(old.st_dev);
+    id->index = static_cast<uint64_t>(old.st_ino);
+    id->birth = 0;
+    id->mode = static_cast<uint32_t>(old.st_mode & 07777);
+    return 1;
+  }
+  id->volume = makedev(st.stx_dev_major, st.stx_dev_minor);
+  id->index = st.stx_ino;
+  id->birth = (st.stx_mask & STATX_BTIME) != 0
+                  ? static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec
+                  : 0;
+  id->mode = static_cast<uint32_t>(st.stx_mode & 07777);
   return 1;
 }
 

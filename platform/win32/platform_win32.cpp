@@ -341,6 +341,7 @@ int IdentityOf(const char* path, PlatformFileId* id) {
   if (!FileIdentity(path, &info)) return 0;
   id->volume = info.dwVolumeSerialNumber;
   id->index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  id->birth = 0;
   id->mode = 0;
   return 1;
 }
