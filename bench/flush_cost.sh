@@ -15,6 +15,15 @@
 # taken within one run, so that drift of the machine's speed cancels. The
 # page cache is flushed (sync) before every timed command. Uses the native
 # build (cmake --preset native && cmake --build --preset native).
+#
+# Measured (ext4 on a virtual disk and tmpfs, 15 CPUs, 256 MiB, 5 pairs):
+#          new/cat  over/cat+sync  rm/cat+sync    split: new/cp  over/cp+sync
+#   disk    0.84        1.56          1.40                1.19       3.42
+#   tmpfs   0.97        1.31          1.55                1.09       1.34
+# The fast paths (a join or a split into free names) cost what cat or cp
+# does. split -y's figure is mostly its renames over the old parts, each
+# of which frees 64 MiB of blocks (35 ms or so each on that disk), a cost
+# any tool that replaces them pays; its four flushes take about 0.1 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build/native}
