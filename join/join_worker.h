@@ -26,6 +26,7 @@ constexpr uint32_t STATUS_TEXT_SIZE = 256 + 3 * PATH_BUFFER_SIZE;
 struct JoinOptions {
   int32_t confirm_overwrite;       // non-zero: ask before replacing a file
   int32_t accept_unknown_records;  // 1: pass unknown records without asking
+  int32_t flush_output;            // 1: on disk before success is told (the parts will go)
   // non-zero: when a part is missing and one file in its folder holds that
   // position of the set (found by its header), ask whether to use it. The
   // command line leaves it off: there --scan says so beforehand.

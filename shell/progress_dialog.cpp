@@ -65,7 +65,7 @@ void BeginJoin(HWND dialog, ProgressSession* session) {
   session->started = GetTickCount64();
   SetPropW(GetWindow(dialog, GW_OWNER), JOIN_PROPERTY, dialog);
   // Ask before replacing, on unknown records, and before a stand-in for a missing part.
-  const JoinOptions options = {1, 0, 1};
+  const JoinOptions options = {1, 0, 0, 1};
   const JoinQuestions questions = {AskInBox, session};
   if (!StartJoin(&session->job, reinterpret_cast<PlatformWindow>(dialog), session->paths[0],
                  nullptr, session->paths[1], &options, &questions)) {
