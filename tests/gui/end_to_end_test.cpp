@@ -4,6 +4,7 @@
 // failing joins, the overwrite question, Cancel and Enter during a join,
 // the end of the program, and texts and paths under any system code page.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
@@ -345,6 +346,57 @@ TEST_F(VadelWin, FailingJoinShowsTheWorkersMessageAndLeavesNoOutput) {
   ASSERT_TRUE(Answer(box, IDOK));
   ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
   EXPECT_TRUE(ListDir(target_).empty()) << "the partial output was left behind";
+}
+
+// A failure the system caused carries its reason on a line of its own,
+// and every failed join says that no file was made, and that a file of
+// the output's name is as it was.
+TEST_F(VadelWin, AFailedJoinSaysWhatTheSystemSaidAndWhatBecameOfTheFiles) {
+  Bytes data = SampleData(3000, 18);
+  std::string first = MakeSet(data, 1024);
+  const std::wstring nothing_made = L"ファイルは作成されませんでした。";
+
+  // A target folder that is not there: the text, the system's reason, the note.
+  std::string missing_dir = JoinPath(target_, "none");
+  EnterPaths(first, missing_dir);
+  Click(app_.main(), IDC_MERGE);
+  MessageBoxView box;
+  ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
+  const std::wstring cannot_create = Widen(JoinPath(missing_dir, "joined.bin")) + L"を作成できません。\n";
+  ASSERT_EQ(0u, box.wide_text.find(cannot_create)) << Narrow(box.wide_text);
+  std::wstring reason = box.wide_text.substr(cannot_create.size());
+  ASSERT_GT(reason.size(), nothing_made.size() + 1) << "no reason: " << Narrow(box.wide_text);
+  EXPECT_EQ(L"\n" + nothing_made, reason.substr(reason.size() - nothing_made.size() - 1));
+  EXPECT_EQ(std::wstring::npos, reason.find(L"\n\n")) << Narrow(box.wide_text);
+  ASSERT_TRUE(Answer(box, IDOK));
+  ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
+
+  // A bad CRC after Yes to replacing a file: no reason of the system's, and
+  // the file from before is unchanged.
+  PartPlan broken;
+  broken.set_id = SetPlan{}.set_id;
+  broken.part_number = 1;
+  broken.flags = 0;
+  broken.data.assign(data.begin() + 1024, data.begin() + 2048);
+  broken.data_crc = static_cast<uint16_t>(Crc16(broken.data.data(), 1024) ^ 0x5A5A);
+  std::string second = scratch_.File("data.001");
+  ASSERT_TRUE(WriteFileBytes(second, BuildPart(broken)));
+  Bytes old_contents = {'o', 'l', 'd'};
+  ASSERT_TRUE(WriteFileBytes(Output(), old_contents));
+  EnterPaths(first, target_);
+  Click(app_.main(), IDC_MERGE);
+  MessageBoxView question;
+  ASSERT_TRUE(WaitForMessageBox(app_.pid(), &question));
+  ASSERT_TRUE(Answer(question, IDYES));
+  ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
+  EXPECT_EQ(Widen(second) + L":CRCエラーです。\n" + nothing_made + L"\n既存のファイルは変更されていません。",
+            box.wide_text);
+  ASSERT_TRUE(Answer(box, IDOK));
+  ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
+  EXPECT_EQ(std::vector<std::string>{"joined.bin"}, ListDir(target_));
+  Bytes now;
+  ASSERT_TRUE(ReadFileBytes(Output(), &now));
+  EXPECT_TRUE(now == old_contents) << now.size() << " bytes";
 }
 
 TEST_F(VadelWin, OverwriteQuestionNoKeepsTheFileAndYesReplacesIt) {
@@ -802,6 +854,47 @@ TEST_F(VadelWinOnePart, TheBarMovesInsideTheOnlyPartAndTheJoinSaysWhereTheFileWe
   EXPECT_EQ("結合しました: " + Output(), ControlText(app_.main(), IDC_INFO_TEXT));
   Bytes joined;
   ASSERT_TRUE(ReadFileBytes(Output(), &joined));
+  EXPECT_TRUE(joined == data_) << "joined " << joined.size() << " bytes of " << data_.size();
+}
+
+// A stored size that the data passes (a set over 4 GiB keeps only its low
+// 32 bits): past it the bar says that the total is unknown, and the byte
+// line gives the bytes alone, not a share of a wrong total.
+TEST_F(VadelWinOnePart, PastTheStoredSizeTheBarShowsTheTotalIsUnknown) {
+  PartPlan part;
+  part.set_id = 0x4D22;
+  part.data = data_;
+  FileInfo info{};
+  info.attributes = FILE_ATTRIBUTE_ARCHIVE;
+  info.size = 1u << 20;
+  part.records = {SourceNameRecord("short.bin"), FileInfoRecord(info)};
+  std::string path = scratch_.File("short.000");
+  ASSERT_TRUE(WriteFileBytes(path, BuildPart(part)));
+  SetControlText(app_.main(), IDC_FIRST_FILE, path);
+  SetControlText(app_.main(), IDC_TARGET_DIR, target_);
+  Click(app_.main(), IDC_MERGE);
+  std::string bytes_line;
+  bool unknown = false;
+  DWORD start = GetTickCount();
+  while (!unknown && GetTickCount() - start < 60000) {
+    HWND dialog = FindProgressDialog(app_.pid());
+    if (dialog == nullptr) {
+      if (FileExists(JoinPath(target_, "short.bin"))) break;  // over before it was seen
+      Sleep(1);
+      continue;
+    }
+    HWND bar = GetDlgItem(dialog, IDC_PROGRESS);
+    unknown = (GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0;
+    if (unknown) bytes_line = ControlText(dialog, IDC_STATUS_BYTES);
+    Sleep(1);
+  }
+  EXPECT_TRUE(unknown) << "the bar never showed an unknown total";
+  EXPECT_EQ(std::string::npos, bytes_line.find('/')) << bytes_line;
+  EXPECT_EQ(std::string::npos, bytes_line.find('%')) << bytes_line;
+  ASSERT_TRUE(WaitUntil([&] { return FileExists(JoinPath(target_, "short.bin")) && JoinOver(); }, 120000));
+  EXPECT_FALSE(MessageBoxOpen(app_.pid()));
+  Bytes joined;
+  ASSERT_TRUE(ReadFileBytes(JoinPath(target_, "short.bin"), &joined));
   EXPECT_TRUE(joined == data_) << "joined " << joined.size() << " bytes of " << data_.size();
 }
 
