@@ -46,6 +46,8 @@ constexpr char MERGE_CAPTION[] = "VADEL Win. ";
 // Between a later part's report and the report of position 0.
 constexpr char LATER_PART_NOTE[] =
     "--- このファイルは%d番目のファイルです。セットを最初のファイルから表示します。---\r\n";
+// The note filled in: %d becomes at most 11 characters.
+constexpr size_t LATER_PART_NOTE_SIZE = sizeof LATER_PART_NOTE + 11;
 
 // Posted to the main window itself when typing ran past the path limit.
 constexpr UINT WM_PATH_TOO_LONG = WM_APP + 0x100;
@@ -115,7 +117,7 @@ int FirstPartOf(const char* path, char* first, int32_t* position) {
 // of position 0 below it, as a join would start there.
 void ShowInformation(HWND window) {
   HANDLE heap = GetProcessHeap();
-  char* text = static_cast<char*>(HeapAlloc(heap, 0, 2 * INFO_TEXT_SIZE + sizeof LATER_PART_NOTE));
+  char* text = static_cast<char*>(HeapAlloc(heap, 0, 2 * INFO_TEXT_SIZE + LATER_PART_NOTE_SIZE));
   char* first_report = static_cast<char*>(HeapAlloc(heap, 0, INFO_TEXT_SIZE));
   char path[PATH_BUFFER_SIZE];
   PathConversion conversion = ReadPath(window, IDC_FIRST_FILE, path);
@@ -131,7 +133,7 @@ void ShowInformation(HWND window) {
       DescribePart(first, first_report);
       size_t length = std::strlen(text);
       // The position as the report above counts it: "File number : 2".
-      std::snprintf(text + length, INFO_TEXT_SIZE + sizeof LATER_PART_NOTE, LATER_PART_NOTE,
+      std::snprintf(text + length, LATER_PART_NOTE_SIZE, LATER_PART_NOTE,
                     static_cast<int>(position + 1));
       std::strcat(text, first_report);
     }
