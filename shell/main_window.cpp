@@ -317,6 +317,14 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lp
         return 0;
       }
       break;
+    case WM_QUERYENDSESSION:
+      // The session may end; a join still running is cancelled now, as
+      // the system asks its dialog too, and the program ends once the
+      // worker has removed its temporary file.
+      if (RunningJoinDialog(window) != nullptr) {
+        SendMessageW(RunningJoinDialog(window), WM_QUERYENDSESSION, wparam, lparam);
+      }
+      return TRUE;
     case WM_ENDSESSION:
       // The process ends when this returns: a join still running cleans
       // up first.

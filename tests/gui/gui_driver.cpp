@@ -3,10 +3,15 @@
 #include "tests/gui/gui_driver.h"
 
 #include <commctrl.h>
+#include <winioctl.h>
 #include <shlobj.h>
 
 #include <cstdlib>
 #include <vector>
+
+#include "builder/part_builder.h"
+#include "format/crc16.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -296,4 +301,55 @@ bool Answer(const MessageBoxView& box, int button) {
   if (control == nullptr) return false;
   PostMessageA(control, BM_CLICK, 0, 0);
   return WaitUntil([&] { return !IsWindow(box.window); });
+}
+
+namespace {
+
+constexpr uint32_t kBlock = 1 << 20;
+
+}  // namespace
+
+uint16_t CrcOfZeros(uint32_t count) {
+  std::vector<uint8_t> zeros(kBlock, 0);
+  uint16_t crc = CRC16_INITIAL;
+  for (uint32_t left = count; left > 0;) {
+    uint32_t n = left < kBlock ? left : kBlock;
+    crc = Crc16Update(crc, zeros.data(), n);
+    left -= n;
+  }
+  return crc;
+}
+
+bool WriteZeroPart(const std::string& path, PartPlan plan, uint32_t zeros) {
+  plan.data.clear();
+  plan.data_length = zeros;
+  plan.data_crc = CrcOfZeros(zeros);
+  Bytes header = BuildPart(plan);
+  if (!WriteFileBytes(path, header)) return false;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD ignored = 0;
+  // Without the sparse flag NTFS would write every zero.
+  DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(header.size()) + zeros;
+  bool ok = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  CloseHandle(h);
+  return ok;
+}
+
+bool SizeAndCrc(const std::string& path, uint64_t* size, uint16_t* crc) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::vector<uint8_t> block(kBlock);
+  *size = 0;
+  *crc = CRC16_INITIAL;
+  DWORD got = 0;
+  while (ReadFile(h, block.data(), kBlock, &got, nullptr) && got > 0) {
+    *crc = Crc16Update(*crc, block.data(), got);
+    *size += got;
+  }
+  CloseHandle(h);
+  return true;
 }

@@ -94,3 +94,18 @@ bool WaitForMessageBox(DWORD pid, MessageBoxView* box, DWORD timeout_ms = 20000)
 bool MessageBoxOpen(DWORD pid);
 // Presses button (IDOK, IDYES, IDNO) of the box and waits until it is gone.
 bool Answer(const MessageBoxView& box, int button);
+
+// ---------------------------------------------------------------- large parts
+
+struct PartPlan;
+
+// The CRC of count zero bytes.
+uint16_t CrcOfZeros(uint32_t count);
+
+// Writes the part plan describes with a data area of zeros zero bytes that
+// are never written: the header, then the file extended over them as a
+// sparse run, so that a part of a gigabyte costs next to nothing to make.
+bool WriteZeroPart(const std::string& path, PartPlan plan, uint32_t zeros);
+
+// Size and CRC of a file, read a block at a time.
+bool SizeAndCrc(const std::string& path, uint64_t* size, uint16_t* crc);
