@@ -428,7 +428,7 @@ int PlatformIdentifyFile(const char* path, PlatformFileId* id) {
     id->volume = static_cast<uint64_t>(old.st_dev);
     id->index = static_cast<uint64_t>(old.st_ino);
     id->birth = 0;
-    id->mode = static_cast<uint32_t>(old.st_mode & 07777);
+    id->mode = static_cast<uint32_t>(old.st_mode & (S_IFMT | 07777));
     return 1;
   }
   id->volume = makedev(st.stx_dev_major, st.stx_dev_minor);
@@ -436,11 +436,14 @@ int PlatformIdentifyFile(const char* path, PlatformFileId* id) {
   id->birth = (st.stx_mask & STATX_BTIME) != 0
                   ? static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec
                   : 0;
-  id->mode = static_cast<uint32_t>(st.stx_mode & 07777);
+  id->mode = static_cast<uint32_t>(st.stx_mode & (S_IFMT | 07777));
   return 1;
 }
 
 int PlatformKeepPermissions(PlatformFile file, const PlatformFileId* id) {
+  // A link's own bits are 0777 and say nothing about who may write: the
+  // file that replaces it keeps the bits a new file gets.
+  if (!S_ISREG(static_cast<mode_t>(id->mode))) return 1;
   return fchmod(file->fd, static_cast<mode_t>(id->mode)) == 0 ? 1 : Failed(OP_SET_ATTRIBUTES);
 }
 
