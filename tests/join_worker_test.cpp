@@ -1198,13 +1198,13 @@ TEST_F(JoinWorkerTest, ReplacedFileKeepsItsPermissionsUnderTheStoredReadOnly) {
   }
 }
 
-// A link at the output's name is what a Yes replaces: the joined file
-// takes its place with a new file's permissions (a link's own are 0777),
-// and what the link led to is left alone.
+// A link at the output's name is what a Yes replaces, dangling or not: the
+// joined file takes its place with a new file's permissions (a link's own
+// are 0777), and what the link led to is left alone.
 TEST_F(JoinWorkerTest, LinkAtTheOutputNameIsReplacedByAPlainFile) {
   mode_t mask = umask(0);
   umask(mask);
-  for (bool dangling : {false}) {
+  for (bool dangling : {false, true}) {
     SCOPED_TRACE(dangling ? "dangling" : "to a file");
     Bytes data = Sample(40, 124);
     WriteParts(base_, ValidSet({data}));

@@ -343,7 +343,14 @@ int PlatformNameExists(const char* path) {
 // counts as holding it. A file we may not read is still openable there.
 int PlatformFileOpenable(const char* path) {
   struct stat st;
-  if (stat(path, &st) != 0) return Failed(OP_OPENABLE);
+  if (stat(path, &st) != 0) {
+    // A dangling link is in the way as a link to a file is, and no one
+    // holds it.
+    int reason = errno;
+    if (reason == ENOENT && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) return 1;
+    errno = reason;
+    return Failed(OP_OPENABLE);
+  }
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return Failed(OP_OPENABLE);
