@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -417,6 +418,42 @@ TEST(Join, EachFailureGivesItsTextAndLeavesNoOutput) {
     EXPECT_EQ(r.err, row.err);
     EXPECT_EQ(ListDir(dir.File("out")), Strings{});
     EXPECT_EQ(ListDir(dir.path()), before);
+  }
+}
+
+// A file-size limit (ulimit -f) is a write that fails, as on a full disk,
+// not a signal that kills vadelmik with its temporary files left behind.
+TEST(Join, FileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
+  struct Row {
+    Strings args;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"join", "-q", "data.000", "-d", "out"},
+       U8(u8"out/joined.bin:ファイルライトエラー (File too large)\n")},
+      {{"split", "-q", "data.000", "-s", "4K", "-d", "out"},
+       "vadelmik: out/data.000.000: write error (File too large)\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Joined(row.args));
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+    WriteValidSet(dir.path(), 3, 6000);
+    // Only the child inherits the limit: it is set around the fork alone.
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Child child = SpawnWithPipes(VADELMIK_PATH, dir.path(), row.args);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    ASSERT_GT(child.pid, 0);
+    Result r{-1, "", ""};
+    bool done = Pump({{child.out, &r.out}, {child.err, &r.err}}, nullptr, 60000);
+    r.code = Finish(child, done);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(ListDir(dir.File("out")), Strings{});
   }
 }
 
