@@ -990,6 +990,14 @@ TEST(Test, ListsAMissingAndACorruptPartInOneRun) {
   EXPECT_NE(r.out.find("big.bin.002: data CRC error: stored 0x"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("2 problems; the set would not join\n"), std::string::npos) << r.out;
   EXPECT_EQ(ListDir(dir.path()), before);  // test writes nothing
+
+  // No part at all: no position was seen, and the text says so in words.
+  Result none = Vadelmik(dir.path(), {"test", "none.000"});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.out,
+            "none.000: missing (position 0)\n"
+            "no part carries the last-part mark (no part of the set was found)\n"
+            "2 problems; the set would not join\n");
 }
 
 TEST(Join, FromAMiddlePartJoinsTheWholeSet) {
