@@ -18,7 +18,13 @@
 
 namespace {
 
-bool PutOut(const std::string& text) { return WriteText(STREAM_STDOUT, text); }
+// A report that cannot reach stdout (a full disk, a closed pipe) fails,
+// and says why: test's exit code 1 alone would read as problems found.
+bool PutOut(const SetCommand& command, const std::string& text) {
+  if (WriteText(STREAM_STDOUT, text)) return true;
+  ConsoleLine(command.console, "vadelmik: cannot write to stdout");
+  return false;
+}
 
 void Note(const SetCommand& command, const std::string& text) {
   if (!command.quiet) ConsoleLine(command.console, "vadelmik: " + NativeTextToUtf8(text));
@@ -101,13 +107,13 @@ int RunTest(const SetCommand& command) {
     }
   }
   if (command.json) {
-    if (!PutOut(TestJson(command.given, check))) return EXIT_FAILED;
+    if (!PutOut(command, TestJson(command.given, check))) return EXIT_FAILED;
     return SetIsWhole(check) ? EXIT_OK : EXIT_FAILED;
   }
   std::string out;
   for (const SetProblem& problem : check.problems) out += ProblemText(problem, &check) + "\n";
   out += Summary(check);
-  if (!PutOut(out)) return EXIT_FAILED;
+  if (!PutOut(command, out)) return EXIT_FAILED;
   return SetIsWhole(check) ? EXIT_OK : EXIT_FAILED;
 }
 
@@ -137,7 +143,7 @@ int RunInfo(const SetCommand& command) {
       ConsoleLine(command.console, Cp932ToUtf8(ReadFailureText(READ_CANNOT_OPEN)));
       return EXIT_FAILED;
     }
-    return PutOut(InfoJson(path, probe, position)) ? EXIT_OK : EXIT_FAILED;
+    return PutOut(command, InfoJson(path, probe, position)) ? EXIT_OK : EXIT_FAILED;
   }
   char* text = new (std::nothrow) char[INFO_TEXT_SIZE];
   if (text == nullptr) {
@@ -155,9 +161,5 @@ int RunInfo(const SetCommand& command) {
     ConsoleLine(command.console, utf8);
     return EXIT_FAILED;
   }
-  if (!PutOut(utf8)) {
-    ConsoleLine(command.console, "vadelmik: cannot write to stdout");
-    return EXIT_FAILED;
-  }
-  return EXIT_OK;
+  return PutOut(command, utf8) ? EXIT_OK : EXIT_FAILED;
 }

@@ -167,5 +167,9 @@ int RunSplit(const SplitCommand& command) {
                   request.masked ? ", masked" : "");
     ConsoleLine(command.console, line);
   }
-  return written ? EXIT_OK : EXIT_FAILED;
+  if (!written) {
+    ConsoleLine(command.console, "vadelmik: cannot write the parts' names to stdout; the parts are written");
+    return EXIT_FAILED;
+  }
+  return EXIT_OK;
 }

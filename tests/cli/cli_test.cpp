@@ -686,6 +686,48 @@ TEST(Usage, HelpAndVersion) {
   EXPECT_EQ(version.out, "vadelmik " VADELMIK_VERSION "\n");
 }
 
+// Output that stdout refuses (here a full disk) fails with a text on
+// stderr, never silently and never with success: test's 1 alone would read
+// as problems found.
+TEST(Usage, StdoutThatRefusesTheTextFailsAndSaysSo) {
+  ScratchDir dir;
+  WriteValidSet(dir.path(), 3);
+  ASSERT_TRUE(WriteFileBytes(dir.File("file.bin"), Data(10)));
+  const std::string refused = "vadelmik: cannot write to stdout\n";
+  const std::pair<Strings, std::string> rows[] = {
+      {{"--help"}, refused},
+      {{"join", "--help"}, refused},
+      {{"--version"}, refused},
+      {{"info", "-q", "data.000"}, refused},
+      {{"info", "--json", "data.000"}, refused},
+      {{"test", "-q", "data.000"}, refused},
+      {{"test", "--json", "data.000"}, refused},
+      {{"split", "-q", "file.bin"},
+       "vadelmik: cannot write the parts' names to stdout; the parts are written\n"},
+  };
+  for (const auto& [args, err] : rows) {
+    SCOPED_TRACE(Joined(args));
+    int errs[2];
+    ASSERT_EQ(pipe2(errs, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int full = open("/dev/full", O_WRONLY);
+      int null = open("/dev/null", O_RDONLY);
+      if (full < 0 || null < 0) _exit(125);
+      dup2(null, 0);
+      dup2(full, 1);
+      dup2(errs[1], 2);
+      Exec(VADELMIK_PATH, dir.path(), args);
+    }
+    close(errs[1]);
+    std::string text;
+    bool done = Pump({{errs[0], &text}}, nullptr, 60000);
+    int code = Finish(Child{pid, -1, errs[0]}, done);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(text, err);
+  }
+}
+
 // A path of exactly 1023 bytes, the POSIX limit, is handed to the join as
 // it is.
 TEST(Usage, PathOfTheLimitIsJoined) {
