@@ -138,9 +138,11 @@ int RunInfo(const SetCommand& command) {
   }
   if (command.json) {
     PartProbe probe;
+    PlatformClearFailure();
     ProbePart(path.c_str(), true, 0, &probe);
     if (probe.read_result == READ_CANNOT_OPEN) {
-      ConsoleLine(command.console, Cp932ToUtf8(ReadFailureText(READ_CANNOT_OPEN)));
+      ConsoleLine(command.console, Cp932ToUtf8(ReadFailureText(READ_CANNOT_OPEN)) +
+                                       FailureSuffix(PlatformLastFailure()));
       return EXIT_FAILED;
     }
     return PutOut(command, InfoJson(path, probe, position)) ? EXIT_OK : EXIT_FAILED;
@@ -150,7 +152,10 @@ int RunInfo(const SetCommand& command) {
     ConsoleLine(command.console, "vadelmik: out of memory");
     return EXIT_FAILED;
   }
+  PlatformClearFailure();
   DescribePart(path.c_str(), text, PART_TEXT_MARKED);
+  // Taken at once: what follows calls the seam too.
+  PlatformFailure failure = PlatformLastFailure();
   text[INFO_TEXT_SIZE - 1] = 0;
   size_t length = std::strlen(text);
   // A report ends with a line end; a failure is one line without one.
@@ -158,7 +163,8 @@ int RunInfo(const SetCommand& command) {
   std::string utf8 = Cp932ToUtf8(text);
   delete[] text;
   if (!described) {
-    ConsoleLine(command.console, utf8);
+    // As join does: the system's reason after the engine's text.
+    ConsoleLine(command.console, utf8 + FailureSuffix(failure));
     return EXIT_FAILED;
   }
   return PutOut(command, utf8) ? EXIT_OK : EXIT_FAILED;

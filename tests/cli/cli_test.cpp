@@ -559,8 +559,10 @@ TEST(Info, ValidDamagedAndUnreadableParts) {
       // The report says what the header says, CRC errors and all.
       {"damaged last part", "data.001", 0, U8(u8"File number : 2\r\n* Last file.  \r\n"), ""},
       {"not a part", "junk.bin", 1, "", "Error : Invalid header. \n"},
-      {"missing file", "none.000", 1, "", U8(u8"ファイルオープンエラー\n")},
-      {"FIFO", "fifo.000", 1, "", U8(u8"ファイルオープンエラー: 通常のファイルではありません。\n")},
+      // The system's reason follows, as after a join's failure.
+      {"missing file", "none.000", 1, "", U8(u8"ファイルオープンエラー (No such file or directory)\n")},
+      {"FIFO", "fifo.000", 1, "",
+       U8(u8"ファイルオープンエラー: 通常のファイルではありません。 (Not a regular file)\n")},
       // Names and comments forge no line: control bytes are '?', but a
       // comment's LF stays a line break.
       {"control bytes", "evil.000", 0,
@@ -592,6 +594,9 @@ TEST(Info, ValidDamagedAndUnreadableParts) {
     EXPECT_EQ(r.out, row.out);
     EXPECT_EQ(r.err, row.err);
   }
+  Result json = Vadelmik(dir.path(), {"info", "--json", "none.000"});
+  EXPECT_EQ(json.code, 1);
+  EXPECT_EQ(json.err, U8(u8"ファイルオープンエラー (No such file or directory)\n"));
 }
 
 // ---------------------------------------------------------------- usage
