@@ -40,7 +40,9 @@ std::string SplitNameRefusal(const SplitResult& r) {
   return out + " (a join would refuse the set)";
 }
 
-std::string ErrorText(const SplitResult& r) {
+// overwrite: -y was given, so a part that exists was taken or swapped
+// during the split, and -y is no advice.
+std::string ErrorText(const SplitResult& r, bool overwrite) {
   std::string path = Text(r.path);
   switch (r.error) {
     case SPLIT_OK:
@@ -62,6 +64,7 @@ std::string ErrorText(const SplitResult& r) {
     case SPLIT_PATH_TOO_LONG:
       return path + ": a part's name would be longer than this system's paths may be";
     case SPLIT_EXISTS:
+      if (overwrite) return path + ": another file took this name during the split; it is not replaced";
       return path + " exists; -y replaces existing parts";
     case SPLIT_CANNOT_CREATE:
       return path + ": cannot be created";
@@ -154,7 +157,7 @@ int RunSplit(const SplitCommand& command) {
   ReleaseInterrupts();
   ConsoleClearProgress(command.console);
   if (result.error != SPLIT_OK) {
-    ConsoleLine(command.console, "vadelmik: " + ErrorText(result) + FailureSuffix(result.failure));
+    ConsoleLine(command.console, "vadelmik: " + ErrorText(result, command.overwrite) + FailureSuffix(result.failure));
     return result.error == SPLIT_CANCELLED ? EXIT_NOT_JOINED : EXIT_FAILED;
   }
   std::string names;
