@@ -125,7 +125,21 @@ int RunInfo(const SetCommand& command) {
   if (PatternForAnyPart(command.given, &pattern, &position, &given_probe) && position > 0) {
     char first[NAME_BUFFER_SIZE];
     FormatPartName(&pattern, first, 0);
-    if (PlatformNameExists(first)) {
+    bool first_there = PlatformNameExists(first) != 0;
+    PartProbe first_probe;
+    if (first_there) ProbePart(first, false, 0, &first_probe);
+    if (first_there && ProbeHeaderSound(first_probe) &&
+        first_probe.header.set_id != given_probe.header.set_id) {
+      // A first part of another set says nothing of this one's file.
+      char ids[64];
+      std::snprintf(ids, sizeof ids, " (set id 0x%04X, not 0x%04X)",
+                    static_cast<unsigned>(first_probe.header.set_id),
+                    static_cast<unsigned>(given_probe.header.set_id));
+      Note(command, std::string(command.given) + " stands at position " + std::to_string(position) +
+                        "; " + first + " is a part of another set" + ids + ", so this describes " +
+                        command.given);
+      position = 0;
+    } else if (first_there) {
       NoteStart(command, position, first);
       path = first;
     } else {

@@ -1064,6 +1064,26 @@ TEST(Join, FromAMiddlePartJoinsTheWholeSet) {
   Result info = Vadelmik(dir.path(), {"info", "big.bin.003"});
   EXPECT_EQ(info.code, 0);
   EXPECT_EQ(info.out.rfind("File number : 1\r\n* First file. \r\n", 0), 0u) << info.out;
+
+  // A first part of another set, or none, says nothing of this set's
+  // file: info describes the part named, and says why.
+  PartPlan other;
+  other.set_id = 0x0777;
+  other.flags = PART_FIRST | PART_LAST;
+  other.data = Data(10);
+  ASSERT_TRUE(WriteFileBytes(dir.File("big.bin.000"), BuildPart(other)));
+  const std::pair<bool, std::string> firsts[] = {
+      {true, "; big.bin.000 is a part of another set (set id 0x0777, not 0x"},
+      {false, "; big.bin.000 is missing, so this describes big.bin.003\n"},
+  };
+  for (const auto& [there, why] : firsts) {
+    SCOPED_TRACE(why);
+    if (!there) unlink(dir.File("big.bin.000").c_str());
+    Result named = Vadelmik(dir.path(), {"info", "big.bin.003"});
+    EXPECT_EQ(named.code, 0);
+    EXPECT_EQ(named.out.rfind("File number : 4\r\n", 0), 0u) << named.out;
+    EXPECT_EQ(named.err.rfind("vadelmik: big.bin.003 stands at position 3" + why, 0), 0u) << named.err;
+  }
 }
 
 TEST(Scan, ARenamedPartIsFoundByItsHeader) {
