@@ -61,6 +61,9 @@ std::string ErrorText(const SplitResult& r, bool overwrite) {
       return SplitNameRefusal(r);
     case SPLIT_COMMENT_UNUSABLE:
       return "the comment cannot be stored (it has no code page 932 form, or is too long)";
+    case SPLIT_PATH_HAS_STAR:
+      return path + ": a join takes the '*' in this path for the place of the counter, so it "
+                    "could not find the parts";
     case SPLIT_PATH_TOO_LONG:
       return path + ": a part's name would be longer than this system's paths may be";
     case SPLIT_EXISTS:

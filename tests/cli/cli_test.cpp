@@ -1157,6 +1157,25 @@ TEST(Split, RefusesANameTheJoinWouldRefuse) {
     EXPECT_EQ(ListDir(dir.path()), Strings{name});
     unlink(dir.File(name).c_str());
   }
+  // Part names with a '*', in the name or in -d: a join puts the counter
+  // at the '*', so it could not find them.
+  ASSERT_EQ(mkdir(dir.File("x*y").c_str(), 0777), 0);
+  ASSERT_TRUE(WriteFileBytes(dir.File("a*b"), Data(10)));
+  ASSERT_TRUE(WriteFileBytes(dir.File("plain"), Data(10)));
+  const std::pair<Strings, std::string> stars[] = {
+      {{"split", "a*b"}, "a*b.000"},
+      {{"split", "plain", "-d", "x*y", "--style", "aaa"}, "x*y/plain.aaa"},
+  };
+  for (const auto& [args, first] : stars) {
+    SCOPED_TRACE(Joined(args));
+    Result r = Vadelmik(dir.path(), args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "vadelmik: " + first +
+                         ": a join takes the '*' in this path for the place of the counter, so it "
+                         "could not find the parts\n");
+  }
+  EXPECT_EQ(ListDir(dir.path()), (Strings{"a*b", "plain", "x*y"}));
+  EXPECT_EQ(ListDir(dir.File("x*y")), Strings{});
 }
 
 TEST(Json, InfoAndTestPrintOneDocumentThatParses) {
