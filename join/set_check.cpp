@@ -122,7 +122,7 @@ void ReadPart(Walk* w, int32_t position, const std::string& path, bool stand_in)
 void JudgePart(Walk* w, const SetPart& part) {
   const PartProbe& p = part.probe;
   SetCheck* check = w->check;
-  SetIdentity set{check->set_id_known, check->set_id};
+  SetIdentity set{check->set_id_known, check->set_id, check->given_position > 0};
   PartVerdict verdict;
   JudgePart(p, part.position, &set, nullptr, &verdict);
   for (uint32_t k = 0; k < verdict.count; ++k) {
@@ -175,12 +175,20 @@ int32_t Horizon(Walk* w) {
   return std::min(horizon, period - 1);
 }
 
+// Whether a sound part 0 of this set was read: a part 0 of another set
+// says nothing of this one's file.
+bool HasOwnFirst(const SetCheck* check) {
+  if (check->parts.empty() || check->parts[0].position != 0) return false;
+  const PartProbe& p = check->parts[0].probe;
+  return ProbeHeaderSound(p) && check->set_id_known && p.header.set_id == check->set_id;
+}
+
 // The first part's file information and data length give the count that
 // a set cut into equal parts has.
 void Estimate(SetCheck* check) {
-  if (check->parts.empty() || check->parts[0].position != 0) return;
+  if (!HasOwnFirst(check)) return;
   const PartProbe& p = check->parts[0].probe;
-  if (!ProbeHeaderSound(p) || !p.has_file_info || p.header.data_length == 0) return;
+  if (!p.has_file_info || p.header.data_length == 0) return;
   if (p.header.flags & PART_LAST) return;
   uint64_t size = p.file_info.size;
   check->expected_parts = static_cast<int32_t>((size + p.header.data_length - 1) / p.header.data_length);
@@ -232,9 +240,9 @@ void CheckAfterLast(Walk* w, int32_t next) {
 
 void CheckSizes(Walk* w) {
   SetCheck* check = w->check;
-  if (check->last_position < 0 || check->parts.empty()) return;
+  if (check->last_position < 0 || !HasOwnFirst(check)) return;
   const PartProbe& first = check->parts[0].probe;
-  if (check->parts[0].position != 0 || !first.has_file_info) return;
+  if (!first.has_file_info) return;
   uint64_t sum = 0;
   int32_t expected = 0;
   for (const SetPart& part : check->parts) {
@@ -245,9 +253,9 @@ void CheckSizes(Walk* w) {
 }
 
 bool DataComplete(const SetCheck* check) {
-  if (check->parts.empty() || check->parts[0].position != 0) return false;
+  if (!HasOwnFirst(check)) return false;
   const PartProbe& first = check->parts[0].probe;
-  if (!ProbeHeaderSound(first) || !first.has_file_info) return false;
+  if (!first.has_file_info) return false;
   uint64_t sum = 0;
   int32_t expected = 0;
   for (const SetPart& part : check->parts) {
@@ -338,7 +346,10 @@ void CheckSet(const char* given, const SetCheckOptions& options, SetCheck* check
       JudgePart(&w, check->parts.back());
       if (i == 0) Estimate(check);
       const PartProbe& p = check->parts.back().probe;
-      if (ProbeHeaderSound(p) && (p.header.flags & PART_LAST)) {
+      // A part 0 of another set ends only its own set: the later part
+      // named shows that this one goes on.
+      bool ends = i > 0 || HasOwnFirst(check);
+      if (ProbeHeaderSound(p) && (p.header.flags & PART_LAST) && ends) {
         check->last_position = i;
         CheckAfterLast(&w, i + 1);
         break;

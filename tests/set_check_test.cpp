@@ -494,6 +494,32 @@ TEST(CheckSet, ListsEveryProblemOfABrokenSetInOnePass) {
   }
 }
 
+// Part 0 of another set: named from part 0, that part names the set and
+// the rest are the odd ones out; named from a later part, that part's set
+// is the one meant, and part 0 alone is blamed.
+TEST(CheckSet, APart0OfAnotherSetIsBlamedWhenALaterPartIsNamed) {
+  struct Row {
+    int named;
+    std::vector<int32_t> blamed;
+  };
+  const Row rows[] = {{0, {1, 2, 3, 4}}, {2, {0}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.named);
+    BrokenSet set;
+    set.plans[0].set_id = 0x9999;
+    set.Write();
+    SetCheck check;
+    CheckSet(set.Name(row.named).c_str(), SetCheckOptions{}, &check);
+    std::vector<int32_t> blamed;
+    for (const SetProblem& problem : check.problems) {
+      EXPECT_EQ(problem.kind, PROBLEM_OTHER_SET) << problem.path;
+      blamed.push_back(problem.position);
+    }
+    EXPECT_EQ(blamed, row.blamed);
+    EXPECT_EQ(check.set_id, row.named == 0 ? 0x9999 : 0x2222);
+  }
+}
+
 TEST(CheckSet, MissingPartsAreNamedWithTheCountExpectedAndTheLastSeen) {
   BrokenSet set;
   set.Write();

@@ -1083,6 +1083,16 @@ TEST(Join, FromAMiddlePartJoinsTheWholeSet) {
     EXPECT_EQ(named.code, 0);
     EXPECT_EQ(named.out.rfind("File number : 4\r\n", 0), 0u) << named.out;
     EXPECT_EQ(named.err.rfind("vadelmik: big.bin.003 stands at position 3" + why, 0), 0u) << named.err;
+    if (!there) continue;
+    // The set meant is the named part's: test and join both blame part 0.
+    Result test = Vadelmik(dir.path(), {"test", "big.bin.003"});
+    EXPECT_EQ(test.code, 1);
+    EXPECT_EQ(test.out.rfind("big.bin.000: part of another set (set id 0x0777, not 0x", 0), 0u)
+        << test.out;
+    EXPECT_EQ(test.out.find("another set", 30), std::string::npos) << test.out;
+    Result join = Vadelmik(dir.path(), {"join", "-q", "big.bin.003", "-d", "out"});
+    EXPECT_EQ(join.code, 1);
+    EXPECT_EQ(join.err, U8(u8"big.bin.000は違う分割ファイルです。。\n"));
   }
 }
 
