@@ -265,6 +265,24 @@ bool DataComplete(const SetCheck* check) {
   return sum >= first.file_info.size;
 }
 
+// The named first part is missing: the set is the one the later parts
+// under its names belong to, told by the first of them whose sound header
+// says it stands where its name does, as when a later part is named.
+void SetOfLaterParts(Walk* w) {
+  for (int32_t j = 1; j < Period(w->pattern); ++j) {
+    std::string path;
+    if (!NameThere(w, PartName(w->pattern, j), &path)) continue;
+    PartProbe probe;
+    ProbePart(path.c_str(), false, 0, &probe);
+    const PartHeader& h = probe.header;
+    if (ProbeHeaderSound(probe) && h.part_number == j && !(h.flags & PART_FIRST)) {
+      w->check->set_id = h.set_id;
+      w->check->set_id_known = true;
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> FindStandInsFor(FolderIndex* folder, const std::string& directory,
@@ -332,6 +350,8 @@ void CheckSet(const char* given, const SetCheckOptions& options, SetCheck* check
   if (ProbeHeaderSound(given_probe)) {
     check->set_id = given_probe.header.set_id;
     check->set_id_known = true;
+  } else if (options.scan && check->given_position == 0 && !NameThere(&w, check->first_path)) {
+    SetOfLaterParts(&w);
   }
   int32_t horizon = -1;
   for (int32_t i = 0; i < Period(w.pattern); ++i) {

@@ -540,31 +540,50 @@ TEST(CheckSet, MissingPartsAreNamedWithTheCountExpectedAndTheLastSeen) {
 }
 
 TEST(CheckSet, ScanFindsARenamedPartByItsHeaderAndOnlyUsesItWhenAsked) {
-  BrokenSet set;
-  set.Write();
-  std::string renamed = set.dir.File("d(1).003");
-  ASSERT_EQ(std::rename(set.Name(3).c_str(), renamed.c_str()), 0);
-  // Decoys: the right position of another set, and a corrupt copy.
-  PartPlan other = set.plans[3];
-  other.set_id = 0x7777;
-  ASSERT_TRUE(WriteFileBytes(set.dir.File("a-other.003"), BuildPart(other)));
-  PartPlan corrupt = set.plans[3];
-  corrupt.data_crc = 1;
-  ASSERT_TRUE(WriteFileBytes(set.dir.File("b-corrupt.003"), BuildPart(corrupt)));
+  // A renamed later part, and a renamed first part named as it should be
+  // called: then only --scan looks for the set among the later parts.
+  struct Row {
+    int position;
+    bool hint_unasked;
+  };
+  for (const Row& row : {Row{3, true}, Row{0, false}}) {
+    SCOPED_TRACE(row.position);
+    BrokenSet set;
+    set.Write();
+    std::string suffix = ".00" + std::to_string(row.position);
+    std::string renamed = set.dir.File("d(1)" + suffix);
+    ASSERT_EQ(std::rename(set.Name(row.position).c_str(), renamed.c_str()), 0);
+    // Decoys: the right position of another set, and a corrupt copy.
+    PartPlan other = set.plans[static_cast<size_t>(row.position)];
+    other.set_id = 0x7777;
+    ASSERT_TRUE(WriteFileBytes(set.dir.File("a-other" + suffix), BuildPart(other)));
+    PartPlan corrupt = set.plans[static_cast<size_t>(row.position)];
+    corrupt.data_crc = 1;
+    ASSERT_TRUE(WriteFileBytes(set.dir.File("b-corrupt" + suffix), BuildPart(corrupt)));
 
-  SetCheck check;
-  CheckSet(set.Name(0).c_str(), SetCheckOptions{}, &check);
-  ASSERT_EQ(Kinds(check), std::vector<SetProblemKind>{PROBLEM_MISSING});
-  EXPECT_EQ(check.problems[0].stand_in, renamed);
+    SetCheck check;
+    CheckSet(set.Name(0).c_str(), SetCheckOptions{}, &check);
+    ASSERT_EQ(Kinds(check)[0], PROBLEM_MISSING);
+    EXPECT_EQ(check.problems[0].stand_in, row.hint_unasked ? renamed : "");
 
-  SetCheckOptions scan;
-  scan.scan = true;
-  CheckSet(set.Name(0).c_str(), scan, &check);
-  EXPECT_TRUE(SetIsWhole(check));
-  ASSERT_EQ(check.parts.size(), 5u);
-  EXPECT_EQ(check.parts[3].path, renamed);
-  EXPECT_TRUE(check.parts[3].stand_in);
-  EXPECT_FALSE(check.parts[2].stand_in);
+    SetCheckOptions scan;
+    scan.scan = true;
+    CheckSet(set.Name(0).c_str(), scan, &check);
+    EXPECT_TRUE(SetIsWhole(check));
+    ASSERT_EQ(check.parts.size(), 5u);
+    EXPECT_EQ(check.parts[static_cast<size_t>(row.position)].path, renamed);
+    EXPECT_TRUE(check.parts[static_cast<size_t>(row.position)].stand_in);
+    EXPECT_FALSE(check.parts[2].stand_in);
+
+    // With nothing else of the set there, there is no set to scan for.
+    if (row.position != 0) continue;
+    for (int i = 1; i < 5; ++i) std::remove(set.Name(i).c_str());
+    CheckSet(set.Name(0).c_str(), scan, &check);
+    ASSERT_FALSE(check.problems.empty());
+    EXPECT_EQ(check.problems[0].kind, PROBLEM_MISSING);
+    EXPECT_EQ(check.problems[0].stand_in, "");
+    EXPECT_TRUE(check.parts.empty());
+  }
 }
 
 TEST(NamePatternAt, TheSlotIsWhereTheCounterOfThePositionStands) {
