@@ -202,10 +202,11 @@ std::string ProblemText(const SetProblem& p, const SetCheck* check) {
       return PathText(out);
     }
     case PROBLEM_UNREADABLE:
-      std::snprintf(text, sizeof text, "%s: cannot be read: %s (position %d)", name,
+      // As join does: the system's reason after the engine's text.
+      std::snprintf(text, sizeof text, "%s: cannot be read: %s%s (position %d)", name,
                     p.value == 1 ? "cannot be opened" : p.value == 2 ? "out of memory"
                                  : p.value == 4 ? "2 GiB or larger" : "read error",
-                    p.position);
+                    FailureSuffix(p.failure).c_str(), p.position);
       break;
     case PROBLEM_NOT_A_PART:
       std::snprintf(text, sizeof text, "%s: not a part: no header (position %d)", name, p.position);
@@ -317,7 +318,8 @@ std::vector<SetProblem> ProbeProblems(const PartProbe& p, const std::string& pat
       expected = p.header.data_crc;
     }
     if (FaultProblem(fault) == PROBLEM_UNREADABLE) value = static_cast<uint64_t>(-p.read_result);
-    out.push_back(SetProblem{FaultProblem(fault), position, path, value, expected, "", {}});
+    out.push_back(SetProblem{FaultProblem(fault), position, path, value, expected, "", {}, {}});
+    if (FaultProblem(fault) == PROBLEM_UNREADABLE) out.back().failure = p.failure;
   }
   return out;
 }

@@ -47,7 +47,7 @@ int32_t Period(const NamePattern& pattern) {
 
 void Add(Walk* w, SetProblemKind kind, int32_t position, const std::string& path,
          uint64_t value = 0, uint64_t expected = 0) {
-  SetProblem problem{kind, position, path, value, expected, "", {}};
+  SetProblem problem{kind, position, path, value, expected, "", {}, {}};
   w->check->problems.push_back(problem);
 }
 
@@ -153,6 +153,7 @@ void JudgePart(Walk* w, const SetPart& part) {
         break;
     }
     Add(w, FaultProblem(fault), part.position, part.path, value, expected);
+    if (FaultProblem(fault) == PROBLEM_UNREADABLE) check->problems.back().failure = p.failure;
   }
   check->set_id_known = set.known;
   check->set_id = set.id;

@@ -477,6 +477,9 @@ TEST(CheckSet, ListsEveryProblemOfABrokenSetInOnePass) {
          WriteFileBytes(s->Name(2), BuildPart(s->plans[2]));
        },
        {PROBLEM_NOT_A_PART, PROBLEM_BAD_SIZE}},
+      {"a part that cannot be opened",
+       [](BrokenSet*) { PlatformInjectFault(OP_OPEN_READ, "d.001", 1); },
+       {PROBLEM_UNREADABLE}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -485,7 +488,14 @@ TEST(CheckSet, ListsEveryProblemOfABrokenSetInOnePass) {
     row.breaks(&set);
     SetCheck check;
     CheckSet(set.Name(0).c_str(), SetCheckOptions{}, &check);
+    PlatformClearFaults();
     EXPECT_EQ(Kinds(check), row.kinds);
+    // A part that cannot be read keeps the system's reason, as a join shows it.
+    for (const SetProblem& problem : check.problems) {
+      if (problem.kind == PROBLEM_UNREADABLE) {
+        EXPECT_EQ(problem.failure.operation, OP_OPEN_READ);
+      }
+    }
     // Sizes that do not add up and a part after the last are notes: a
     // join writes the data the parts hold.
     bool stops = false;

@@ -1038,6 +1038,19 @@ TEST(Test, ListsAMissingAndACorruptPartInOneRun) {
   EXPECT_NE(r.out.find("2 problems; the set would not join\n"), std::string::npos) << r.out;
   EXPECT_EQ(ListDir(dir.path()), before);  // test writes nothing
 
+  // A part that cannot be opened: the system's reason, as join gives it.
+  ASSERT_EQ(symlink("big.bin.001", dir.File("big.bin.001").c_str()), 0);
+  const std::string loop = " (Too many levels of symbolic links)";
+  Result unopened = Vadelmik(dir.path(), {"test", "big.bin.000"});
+  EXPECT_NE(unopened.out.find("big.bin.001: cannot be read: cannot be opened" + loop +
+                              " (position 1)\n"),
+            std::string::npos)
+      << unopened.out;
+  ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+  Result join = Vadelmik(dir.path(), {"join", "-q", "big.bin.000", "-d", "out"});
+  EXPECT_EQ(join.err, U8(u8"big.bin.001が見つかりません。") + loop + "\n");
+  unlink(dir.File("big.bin.001").c_str());
+
   // No part at all: no position was seen, and the text says so in words.
   Result none = Vadelmik(dir.path(), {"test", "none.000"});
   EXPECT_EQ(none.code, 1);
