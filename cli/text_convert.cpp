@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli/terminal.h"
+#include "platform/ascii.h"
 #include "platform/cp932.h"
 
 namespace {
@@ -40,7 +41,7 @@ std::string Convert(const char* text, size_t length, bool keep_utf8) {
     size_t n = 1;
     if (c < 0x80) {
       bool layout = !keep_utf8 && (c == '\t' || c == '\n' || c == '\r');
-      bool control = (c < 0x20 && !layout) || c == 0x7F;
+      bool control = IsControlByte(c) && !layout;
       out.push_back(control ? '?' : static_cast<char>(c));
     } else {
       uint32_t value = keep_utf8 ? Utf8CharAt(p, left, &n) : NO_CHARACTER;

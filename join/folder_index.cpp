@@ -6,15 +6,14 @@
 #include <cstring>
 
 #include "naming/name_pattern.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 
 namespace {
 
 std::string Folded(const char* name) {
   std::string out = name;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  for (char& c : out) c = LowerAscii(c);
   return out;
 }
 

@@ -41,9 +41,7 @@ std::string PartName(const NamePattern& pattern, int32_t index) {
   return name;
 }
 
-int32_t Period(const NamePattern& pattern) {
-  return pattern.style == COUNTER_LETTERS ? 17576 : 1000;
-}
+int32_t Period(const NamePattern& pattern) { return CounterNames(pattern.style); }
 
 void Add(Walk* w, SetProblemKind kind, int32_t position, const std::string& path,
          uint64_t value = 0, uint64_t expected = 0) {
