@@ -25,9 +25,6 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-// Native paths: UTF-8 on POSIX, the ANSI code page on Windows.
-std::string PathText(const std::string& path) { return NativeTextToUtf8(path); }
-
 json StoredText(const std::string& cp932) {
   return json{{"text", Cp932ToUtf8(cp932.c_str())}, {"cp932_hex", Hex(cp932)}};
 }
@@ -42,7 +39,7 @@ json IsoTime(uint64_t filetime) {
 }
 
 json PartJson(const std::string& path, const PartProbe& p) {
-  json part = {{"path", PathText(path)},
+  json part = {{"path", NativeTextToUtf8(path)},
                {"readable", p.read_result == 0 || p.signature_found},
                {"file_size", p.file_size},
                {"signature", p.signature_found}};
@@ -95,12 +92,12 @@ json FileJson(const PartProbe& p) {
 json ProblemJson(const SetProblem& problem, const SetCheck* check) {
   json out = {{"kind", ProblemKey(problem.kind)},
               {"position", problem.position >= 0 ? json(problem.position) : json()},
-              {"path", problem.path.empty() ? json() : json(PathText(problem.path))},
+              {"path", problem.path.empty() ? json() : json(NativeTextToUtf8(problem.path))},
               {"message", ProblemText(problem, check)}};
-  if (!problem.stand_in.empty()) out["stand_in"] = PathText(problem.stand_in);
+  if (!problem.stand_in.empty()) out["stand_in"] = NativeTextToUtf8(problem.stand_in);
   if (!problem.stand_ins.empty()) {
     json all = json::array();
-    for (const std::string& path : problem.stand_ins) all.push_back(PathText(path));
+    for (const std::string& path : problem.stand_ins) all.push_back(NativeTextToUtf8(path));
     out["stand_ins"] = all;
   }
   out["stops_join"] = ProblemStopsJoin(problem.kind);
@@ -182,7 +179,7 @@ std::string ProblemText(const SetProblem& p, const SetCheck* check) {
   const char* name = p.path.c_str();
   switch (p.kind) {
     case PROBLEM_AMBIGUOUS:
-      return PathText(p.path + ": missing (position " + std::to_string(p.position) +
+      return NativeTextToUtf8(p.path + ": missing (position " + std::to_string(p.position) +
                       "); several files could stand in: " + ListOf(p.stand_ins) +
                       "; rename the one to use to " + p.path);
     case PROBLEM_MISSING: {
@@ -199,7 +196,7 @@ std::string ProblemText(const SetProblem& p, const SetCheck* check) {
         out += "; several files could stand in: " + ListOf(p.stand_ins) +
                " (--scan takes none of them)";
       }
-      return PathText(out);
+      return NativeTextToUtf8(out);
     }
     case PROBLEM_UNREADABLE:
       std::snprintf(text, sizeof text, "%s: cannot be read: %s (position %d)", name,
@@ -289,7 +286,7 @@ std::string ProblemText(const SetProblem& p, const SetCheck* check) {
                     p.position);
       break;
   }
-  return PathText(text);
+  return NativeTextToUtf8(text);
 }
 
 // What the verdict says of one part on its own: its header, records and
@@ -333,8 +330,8 @@ std::string InfoJson(const std::string& path, const PartProbe& probe, int32_t st
 
 std::string TestJson(const std::string& given, const SetCheck& check) {
   json doc = {{"command", "test"},
-              {"given", PathText(given)},
-              {"first_part", check.name_ok ? json(PathText(check.first_path)) : json()},
+              {"given", NativeTextToUtf8(given)},
+              {"first_part", check.name_ok ? json(NativeTextToUtf8(check.first_path)) : json()},
               {"started_from_position", check.given_position},
               {"joinable", SetIsWhole(check)},
               {"set_id", check.set_id_known ? json(check.set_id) : json()},

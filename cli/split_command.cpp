@@ -26,8 +26,6 @@ uint16_t RandomSetId(bool masked) {
   }
 }
 
-std::string Text(const std::string& native) { return NativeTextToUtf8(native); }
-
 // The join's own text for the name it would refuse.
 std::string SplitNameRefusal(const SplitResult& r) {
   char text[STATUS_TEXT_SIZE];
@@ -40,7 +38,7 @@ std::string SplitNameRefusal(const SplitResult& r) {
 }
 
 std::string ErrorText(const SplitResult& r) {
-  std::string path = Text(r.path);
+  std::string path = NativeTextToUtf8(r.path);
   switch (r.error) {
     case SPLIT_OK:
       return "";
@@ -78,7 +76,7 @@ struct Progress {
 
 void OnPart(void* context, const char* path, uint64_t done, uint64_t total) {
   Console* console = static_cast<Progress*>(context)->console;
-  ConsoleSetPart(console, "writing:" + Text(path));
+  ConsoleSetPart(console, "writing:" + NativeTextToUtf8(path));
   ConsoleSetBytes(console, static_cast<uint32_t>(done), static_cast<uint32_t>(total));
 }
 
@@ -142,7 +140,7 @@ int RunSplit(const SplitCommand& command) {
     return EXIT_FAILED;
   }
   std::string names;
-  for (const std::string& part : result.parts) names += Text(part) + "\n";
+  for (const std::string& part : result.parts) names += NativeTextToUtf8(part) + "\n";
   bool written = WriteText(STREAM_STDOUT, names);
   if (!command.quiet) {
     char line[160];

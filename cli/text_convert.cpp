@@ -62,20 +62,20 @@ std::string Cp932ToUtf8(const char* text) {
 
 std::string Cp932ToUtf8(const char* bytes, size_t count) { return Convert(bytes, count, false); }
 
-std::string Utf8OrCp932ToUtf8(const char* bytes, size_t count) {
+std::string NativeTextToUtf8(const char* bytes, size_t count) {
   return Convert(bytes, count, true);
+}
+
+std::string NativeTextToUtf8(const std::string& text) {
+  return NativeTextToUtf8(text.data(), text.size());
 }
 
 std::string WorkerTextToUtf8(const char* text, TextSpan path) {
   size_t length = std::strlen(text);
   size_t start = path.start < length ? path.start : length;
   size_t end = path.length < length - start ? start + path.length : length;
-  return Convert(text, start, false) + NativePathToUtf8(text + start, end - start) +
+  return Convert(text, start, false) + NativeTextToUtf8(text + start, end - start) +
          Convert(text + end, length - end, false);
-}
-
-std::string NativeTextToUtf8(const std::string& text) {
-  return NativePathToUtf8(text.data(), text.size());
 }
 
 std::string FailureSuffix(const PlatformFailure& failure) {

@@ -122,7 +122,7 @@ TEST(NativePathText, BytesOfNeitherKind) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.out);
-    EXPECT_EQ(Utf8OrCp932ToUtf8(row.in, std::strlen(row.in)), row.out);
+    EXPECT_EQ(NativeTextToUtf8(row.in, std::strlen(row.in)), row.out);
   }
 }
 
