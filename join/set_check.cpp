@@ -49,13 +49,6 @@ void Add(Walk* w, SetProblemKind kind, int32_t position, const std::string& path
   w->check->problems.push_back(problem);
 }
 
-std::string JoinNative(const std::string& dir, const char* name) {
-  if (dir.empty()) return name;
-  std::string full = dir;
-  if (PlatformDirNeedsSeparator(full.c_str())) full.push_back(PLATFORM_SEPARATOR);
-  return full + name;
-}
-
 // Whether a part name is there, in the folder's one listing.
 bool NameThere(Walk* w, const std::string& name, std::string* found = nullptr) {
   std::string ignored;
@@ -71,7 +64,7 @@ void ListCandidates(Walk* w) {
   ListFolder(w->folder, w->directory);
   int32_t period = Period(w->pattern);
   for (const auto& entry : w->folder->names) {
-    std::string path = JoinNative(w->folder->directory, entry.second.c_str());
+    std::string path = PathInFolder(w->folder->directory, entry.second);
     PartProbe probe;
     ProbePart(path.c_str(), false, kStandInWindow, &probe);
     if (!ProbeHeaderSound(probe) || probe.header.set_id != w->check->set_id) continue;
