@@ -1420,7 +1420,7 @@ TEST_F(JoinWorkerTest, OutputNameIsExactWhereTheFileSystemIsExact) {
   EXPECT_EQ(Contents(other_case), kOldContents);
 }
 
-// A FIFO as a part used to block the join in open() for ever.
+// A FIFO as a part would block an open() that waits for a writer.
 TEST_F(JoinWorkerTest, PartThatIsNoRegularFileIsRefusedWithoutWaiting) {
   PutOldOutput();
   auto paths = WriteParts(base_, ValidSet({Sample(10, 98), Sample(10, 99), Sample(10, 100)}));
