@@ -11,6 +11,7 @@
 
 #include <cstddef>
 
+#include "format/part_format.h"
 #include "join/join_worker.h"
 #include "join/part_info.h"
 #include "platform/win32/wide_text.h"
@@ -26,10 +27,6 @@ static_assert(offsetof(OPENFILENAMEW, lpTemplateName) + sizeof(LPCWSTR) == OPEN_
 
 // One entry and the empty string that ends the list.
 constexpr wchar_t FILE_FILTER[] = L"All Files (*.*) \0*.*\0";
-
-// Shown in place of the report when its buffer cannot be had: the report's
-// own text for the same failure.
-constexpr char NO_MEMORY_TEXT[] = "エラー: メモリを確保できません。";
 
 // Refusals of a path the core cannot take whole: in the information box
 // for Information and a path handed over from outside, in a box for Merge.
@@ -88,7 +85,8 @@ void ShowInformation(HWND window) {
   HANDLE heap = GetProcessHeap();
   char* text = static_cast<char*>(HeapAlloc(heap, 0, INFO_TEXT_SIZE));
   if (text == nullptr) {
-    ShowInfoText(window, NO_MEMORY_TEXT);
+    // The report's own text for the same failure.
+    ShowInfoText(window, ReadFailureText(READ_NO_MEMORY));
     return;
   }
   char path[PATH_BUFFER_SIZE];
@@ -220,7 +218,7 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       break;
     case WM_CREATE:
       OnCreate(window);
-      break;  // and on to the default procedure, as before
+      break;  // and on to the default procedure, which sets the window up
     case WM_DROPFILES:
       OnDropFiles(window, reinterpret_cast<HDROP>(wparam));
       return 0;
