@@ -249,15 +249,6 @@ void WriteValidSet(const std::string& dir, size_t parts, uint32_t part_size = 10
   ASSERT_EQ(WriteSet(JoinPath(dir, "data."), Data(parts * part_size), plan).size(), parts);
 }
 
-Bytes LaterPart(uint16_t number, uint8_t flags, uint16_t set_id = kSetId) {
-  PartPlan plan;
-  plan.set_id = set_id;
-  plan.part_number = number;
-  plan.flags = flags;
-  plan.data = Data(1000);
-  return BuildPart(plan);
-}
-
 std::string ReadText(const std::string& path) {
   Bytes bytes;
   if (!ReadFileBytes(path, &bytes)) return "<missing>";
@@ -327,6 +318,9 @@ void ReleaseHolds() {
   g_holds.clear();
 }
 
+// What the command line adds to the engine's failure texts: the system's
+// reason where there is one, none where the engine found the fault itself
+// (the engine's own tests hold each text).
 TEST(Join, EachFailureGivesItsTextAndLeavesNoOutput) {
   struct Row {
     const char* name;
@@ -353,36 +347,6 @@ TEST(Join, EachFailureGivesItsTextAndLeavesNoOutput) {
          WriteFileBytes(JoinPath(d, "data.001"), b);
        },
        {"join", "-q", "data.000", "-d", "out"}, U8(u8"data.001:CRCエラーです。\n")},
-      {"header CRC",
-       [](const std::string& d) {
-         Bytes b;
-         ReadFileBytes(JoinPath(d, "data.002"), &b);
-         b[15] ^= 0x01;  // the reserved byte, which the header CRC covers
-         WriteFileBytes(JoinPath(d, "data.002"), b);
-       },
-       {"join", "-q", "data.000", "-d", "out"}, U8(u8"data.002:ヘッダのCRCエラーです。\n")},
-      {"part of another set",
-       [](const std::string& d) { WriteFileBytes(JoinPath(d, "data.001"), LaterPart(1, 0, 0x0777)); },
-       {"join", "-q", "data.000", "-d", "out"}, U8(u8"data.001は違う分割ファイルです。。\n")},
-      {"part in the wrong position",
-       [](const std::string& d) { WriteFileBytes(JoinPath(d, "data.001"), LaterPart(2, 0)); },
-       {"join", "-q", "data.000", "-d", "out"}, U8(u8"data.001は1番目のファイルではありません。\n")},
-      {"not a part",
-       [](const std::string& d) { WriteFileBytes(JoinPath(d, "data.001"), Data(3000)); },
-       {"join", "-q", "data.000", "-d", "out"}, U8(u8"data.001は分割されたファイルではありません。\n")},
-      {"first part without a name",
-       [](const std::string& d) {
-         PartPlan first;
-         first.set_id = kSetId;
-         first.flags = PART_FIRST;
-         first.data = Data(1000);
-         WriteFileBytes(JoinPath(d, "data.000"), BuildPart(first));
-       },
-       {"join", "-q", "data.000", "-d", "out"},
-       U8(u8"最初のファイルに結合後のファイル名の情報がありません。\n")},
-      {"name with two stars", [](const std::string&) {}, {"join", "-q", "da*ta.*", "-d", "out"},
-       U8(u8"ファイル名が不正です。\n")},
-      // Once a join hung in open() on it for ever.
       {"part that is a FIFO",
        [](const std::string& d) {
          unlink(JoinPath(d, "data.001").c_str());
@@ -395,13 +359,6 @@ TEST(Join, EachFailureGivesItsTextAndLeavesNoOutput) {
        [](const std::string& d) { HoldExclusively(JoinPath(d, "data.001")); },
        {"join", "-q", "data.000", "-d", "out"},
        U8(u8"data.001が見つかりません。 (Resource temporarily unavailable)\n")},
-      {"stored name with a line end",
-       [](const std::string& d) { WriteValidSet(d, 3, 1000, "fake\nline"); },
-       {"join", "-q", "data.000", "-d", "out"},
-       U8(u8"data.000:結合後のファイル名に制御文字が含まれています。\n")},
-      {"stored name over 255 bytes",
-       [](const std::string& d) { WriteValidSet(d, 3, 1000, std::string(256, 'n')); },
-       {"join", "-q", "data.000"}, U8(u8"data.000:結合後のファイル名が長すぎます。\n")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
