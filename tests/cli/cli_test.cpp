@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -963,6 +964,79 @@ TEST(Split, RefusesANameTheJoinWouldRefuse) {
     EXPECT_NE(r.err.find("(a join would refuse the set)"), std::string::npos) << r.err;
     EXPECT_EQ(ListDir(dir.path()), Strings{name});
     unlink(dir.File(name).c_str());
+  }
+}
+
+// ---------------------------------------------------------------- shared
+
+// A case of shared_cases.txt, which vadelmik_exe_test.sh runs as well.
+struct SharedCase {
+  std::string name;
+  int code = -1;
+  std::string stream;  // stdout or stderr
+  std::string text;    // empty: the exit code only
+  std::string same;    // a file that must equal the source
+  Strings words;       // empty: the run before, checked once more
+};
+
+std::string Trimmed(const std::string& field) {
+  size_t from = field.find_first_not_of(' ');
+  if (from == std::string::npos) return "";
+  return field.substr(from, field.find_last_not_of(' ') - from + 1);
+}
+
+// {/} is the platform's separator, here '/'.
+std::string WithSeparator(std::string text) {
+  for (size_t at; (at = text.find("{/}")) != std::string::npos;) text.replace(at, 3, "/");
+  return text;
+}
+
+std::vector<SharedCase> ReadSharedCases(const char* path) {
+  std::vector<SharedCase> cases;
+  Bytes bytes;
+  if (!ReadFileBytes(path, &bytes)) return cases;
+  std::string all(bytes.begin(), bytes.end());
+  for (size_t start = 0; start < all.size();) {
+    size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    std::string line = all.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    Strings fields;
+    for (size_t from = 0;;) {
+      size_t bar = line.find('|', from);
+      fields.push_back(WithSeparator(Trimmed(line.substr(from, bar - from))));
+      if (bar == std::string::npos) break;
+      from = bar + 1;
+    }
+    fields.resize(std::max<size_t>(fields.size(), 5));
+    SharedCase c{fields[0], std::atoi(fields[1].c_str()), fields[2], fields[3], fields[4], {}};
+    for (size_t i = 5; i < fields.size(); ++i) {
+      if (!fields[i].empty()) c.words.push_back(fields[i]);
+    }
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+TEST(Shared, CasesThatReadTheSameOnEveryPlatform) {
+  std::vector<SharedCase> cases = ReadSharedCases(VADEL_SHARED_CASES);
+  ASSERT_FALSE(cases.empty()) << "no cases in " << VADEL_SHARED_CASES;
+  ScratchDir dir;
+  const std::string source = U8(u8"結合済み.bin");
+  Bytes data = Data(2500);
+  ASSERT_TRUE(WriteFileBytes(dir.File(source), data));
+  ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+  Result last{-1, "", ""};
+  for (const SharedCase& c : cases) {
+    SCOPED_TRACE(c.name + ": " + Joined(c.words));
+    if (!c.words.empty()) last = Vadelmik(dir.path(), c.words);
+    EXPECT_EQ(last.code, c.code) << last.err;
+    const std::string& output = c.stream == "stdout" ? last.out : last.err;
+    EXPECT_NE(output.find(c.text), std::string::npos) << c.stream << ":\n" << output;
+    if (!c.same.empty()) {
+      EXPECT_EQ(ReadText(dir.File(c.same)), std::string(data.begin(), data.end())) << c.same;
+    }
   }
 }
 
