@@ -111,10 +111,13 @@ uint32_t ParsePartSize(const std::string& text) {
   return static_cast<uint32_t>(value);
 }
 
+// A style is named by its first name, as the counter forms it.
 int32_t ParseCounterStyle(const std::string& text) {
-  if (text == "000") return COUNTER_DIGITS;
-  if (text == "r00") return COUNTER_R_DIGITS;
-  if (text == "aaa") return COUNTER_LETTERS;
+  for (int32_t style : {COUNTER_DIGITS, COUNTER_R_DIGITS, COUNTER_LETTERS}) {
+    char first[4] = {};
+    FormatCounter(style, 0, first);
+    if (text == first) return style;
+  }
   return -1;
 }
 
