@@ -105,7 +105,7 @@ TEST(WorkerText, SmallBufferIsCutNotOverrun) {
   EXPECT_EQ(span.length, 5u);
 }
 
-TEST(NativePathText, BytesOfNeitherKind) {
+TEST(NativeText, BytesOfNeitherKind) {
   struct Row {
     const char* in;
     std::string out;
