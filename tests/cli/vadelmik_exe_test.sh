@@ -117,8 +117,9 @@ for style in r00 aaa; do
   rm -f styled.bin styled.bin.* out/styled.bin
 done
 
-# Stored names that are devices on Windows: the data would go into the
-# device. Refused before anything is made. No such file can be split under
+# A stored name that is a device on Windows: the data would go into the
+# device. Refused before anything is made, under the real file system (the
+# engine's tests hold every device name). No such file can be split under
 # Wine, so a set is split from a name that differs in its first byte, and
 # perl puts the device's first byte into the stored name and makes the
 # header CRC (reflected 0x8408 from 0xFFFF) fit again.
@@ -138,7 +139,7 @@ set_first_byte() {  # PART BYTE_OFFSET_TEXT NEW_FIRST_BYTE
     seek($f, 0, 0); print $f $b; close($f);' "$1" "$2" "$3"
 }
 mkdir out3
-for device in CON nul.txt Aux com1.dat LPT9; do
+for device in nul.txt; do
   stand_in="Q${device:1}"
   mkdir "dev-$device"
   cp source.bin "dev-$device/$stand_in"
