@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "cli/console.h"
 #include "cli/exit_codes.h"
@@ -33,6 +34,7 @@ struct JoinSession {
   bool stdin_is_terminal = false;
   bool finished = false;
   std::string failure;
+  std::vector<std::string> parts_read;  // each part as the worker opened it, for --rm
 };
 
 // The one join of the process, for the interrupt handler.
@@ -84,9 +86,14 @@ void OnNotification(void* context, uint32_t message, uint32_t wparam, uint32_t l
     case JM_OUTPUT_NAME:
       ShowStatus(session, false);
       break;
-    case JM_PART_NAME:
+    case JM_PART_NAME: {
+      // Sent: the text, and the part's path in it, hold while this runs.
+      const JoinJob& job = session->job;
+      session->parts_read.emplace_back(job.status_text + job.status_path.start,
+                                       job.status_path.length);
       ShowStatus(session, true);
       break;
+    }
     case JM_PROGRESS:
       if (session->console.progress_enabled) ConsoleSetBytes(&session->console, wparam, lparam);
       break;
@@ -132,8 +139,9 @@ struct StartRequest {
 
 int Start(void* raw) {
   StartRequest* start = static_cast<StartRequest*>(raw);
-  // The same questions as the Windows program; --yes answers them.
-  const JoinOptions options = {1, 0};
+  // The same questions as the Windows program; --yes answers them. The
+  // parts go after a --rm join, so it must be on disk first.
+  const JoinOptions options = {1, 0, start->request->remove_parts ? 1 : 0};
   const JoinPlan& plan = *start->plan;
   const JoinPartFiles files = {plan.pointers.data(), static_cast<int32_t>(plan.pointers.size()),
                                plan.folder.get()};
@@ -174,13 +182,13 @@ int ExitCode(JoinSession* session, int interrupts_seen) {
 // Only a join that put its output in place lets the parts go; a Ctrl-C
 // that came too late to stop the join still keeps them, since whoever
 // pressed it wanted nothing more done.
-int RemovePartsAfterJoin(JoinSession* session, const JoinPlan& plan, int interrupts_seen,
-                         int exit_code) {
+int RemovePartsAfterJoin(JoinSession* session, int interrupts_seen, int exit_code) {
   if (interrupts_seen > 0) {
     ConsoleLine(&session->console, "vadelmik: interrupted; no part removed");
     return exit_code;
   }
-  if (!RemoveParts(plan, session->job.output_path, session->quiet, &session->console)) {
+  if (!RemoveParts(session->parts_read, session->job.output_path, session->quiet,
+                   &session->console)) {
     return EXIT_FAILED;
   }
   return exit_code;
@@ -236,7 +244,7 @@ int RunJoin(const JoinRequest& request) {
     ConsoleClearProgress(&session.console);
     exit_code = ExitCode(&session, interrupts_seen);
     if (request.remove_parts && session.job.outcome == JOIN_JOINED) {
-      exit_code = RemovePartsAfterJoin(&session, plan, interrupts_seen, exit_code);
+      exit_code = RemovePartsAfterJoin(&session, interrupts_seen, exit_code);
     }
   }
   ReleaseInterrupts();

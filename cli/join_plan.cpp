@@ -73,8 +73,9 @@ void PlanJoin(const char* given, bool scan, bool remove_parts, bool quiet, Conso
   for (const std::string& path : plan->paths) plan->pointers.push_back(path.c_str());
 }
 
-bool RemoveParts(const JoinPlan& plan, const char* output_path, bool quiet, Console* console) {
-  for (const std::string& path : plan.paths) {
+bool RemoveParts(const std::vector<std::string>& parts_read, const char* output_path, bool quiet,
+                 Console* console) {
+  for (const std::string& path : parts_read) {
     if (!path.empty() && PlatformSameFile(path.c_str(), output_path)) {
       Note(quiet, console, std::string("the joined file ") + output_path +
                                " took the place of a part; no part removed");
@@ -82,7 +83,7 @@ bool RemoveParts(const JoinPlan& plan, const char* output_path, bool quiet, Cons
     }
   }
   bool all = true;
-  for (const std::string& path : plan.paths) {
+  for (const std::string& path : parts_read) {
     if (path.empty()) continue;
     if (PlatformDeleteFile(path.c_str())) {
       Note(quiet, console, "removed " + path);

@@ -23,7 +23,8 @@ struct JoinPlan {
 void PlanJoin(const char* given, bool scan, bool remove_parts, bool quiet, Console* console,
               JoinPlan* plan);
 
-// Removes every part of plan once the join has put output_path in place;
-// nothing when the output is one of the parts. False when a part could not
-// be removed.
-bool RemoveParts(const JoinPlan& plan, const char* output_path, bool quiet, Console* console);
+// Removes the parts a join read, by the names it opened them under, once
+// it has put output_path in place (on disk); nothing when the output is
+// one of them. False when a part could not be removed.
+bool RemoveParts(const std::vector<std::string>& parts_read, const char* output_path, bool quiet,
+                 Console* console);

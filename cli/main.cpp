@@ -12,6 +12,7 @@
 #include "cli/set_test.h"
 #include "cli/split_command.h"
 #include "cli/terminal.h"
+#include "cli/text_convert.h"
 #include "join/join_worker.h"
 #include "join/split_file.h"
 
@@ -45,8 +46,11 @@ constexpr const char kHelpEnd[] =
 
 void Put(OutputStream stream, const std::string& text) { WriteText(stream, text); }
 
+// The message quotes arguments, which a glob may fill with any byte: their
+// controls are shown as '?', as in every other output.
 int UsageError(const std::string& message) {
-  Put(STREAM_STDERR, "vadelmik: " + message + "\n" + UsageText());
+  Put(STREAM_STDERR,
+      "vadelmik: " + NativeTextToUtf8(message) + "\n" + UsageText());
   return EXIT_USAGE;
 }
 
@@ -66,9 +70,17 @@ struct CommandLine {
   }
 };
 
-void Set(CommandLine* line, size_t option, const char* value, const std::string& spelled) {
+// An option with a value given twice (-d a -d b) would leave one of them
+// unused without a word: an error, not a silent choice.
+bool Set(CommandLine* line, size_t option, const char* value, const std::string& spelled) {
+  if (kOptions[option].value_name != nullptr && line->values[option] != nullptr) return false;
   line->values[option] = value;
   line->given.emplace_back(option, spelled);
+  return true;
+}
+
+std::string GivenTwice(const std::string& spelled) {
+  return "option " + spelled + " is given more than once";
 }
 
 // Returns an empty text when the arguments parse, else the error line.
@@ -97,10 +109,10 @@ std::string Parse(int argc, char** argv, CommandLine* line) {
         if (has_value) return "option " + name + " takes no value";
         Set(line, k, "", name);
       } else if (has_value) {
-        Set(line, k, arg + equals + 1, name);
+        if (!Set(line, k, arg + equals + 1, name)) return GivenTwice(name);
       } else {
         if (i + 1 >= argc) return "option " + name + " needs " + option.value_what;
-        Set(line, k, argv[++i], name);
+        if (!Set(line, k, argv[++i], name)) return GivenTwice(name);
       }
     } else {
       // A cluster of short options: -yq, -d DIR, -dDIR.
@@ -117,9 +129,9 @@ std::string Parse(int argc, char** argv, CommandLine* line) {
           continue;
         }
         if (c[1] != 0) {
-          Set(line, k, c + 1, spelled);
+          if (!Set(line, k, c + 1, spelled)) return GivenTwice(spelled);
         } else if (i + 1 < argc) {
-          Set(line, k, argv[++i], spelled);
+          if (!Set(line, k, argv[++i], spelled)) return GivenTwice(spelled);
         } else {
           return "option " + spelled + " needs " + kOptions[k].value_what;
         }

@@ -2,6 +2,7 @@
 // random set id, the progress line, and the names written on stdout.
 #include "cli/split_command.h"
 
+#include <atomic>
 #include <cstdio>
 #include <random>
 
@@ -66,9 +67,20 @@ std::string ErrorText(const SplitResult& r) {
       return path + ": read error (did the file change during the split?)";
     case SPLIT_WRITE_ERROR:
       return path + ": write error";
+    case SPLIT_SOURCE_CHANGED:
+      return path + ": changed while it was being split (its size or time is not what it was); "
+                    "no part written";
+    case SPLIT_CANCELLED:
+      return "cancelled; no part written";
   }
   return "split failed";
 }
+
+// Ctrl-C, SIGTERM and SIGHUP stop the split at its next chunk; it then
+// removes what it has written, and an old set stays as it was.
+std::atomic<int32_t> g_split_run{1};
+
+void OnSplitInterrupt() { g_split_run.store(0); }
 
 struct Progress {
   Console* console;
@@ -131,16 +143,20 @@ int RunSplit(const SplitCommand& command) {
   request.comment = command.comment;
   request.overwrite = command.overwrite;
   request.set_id = RandomSetId(command.masked);
+  request.run_flag = &g_split_run;
 
   Progress context{command.console};
   SplitProgress progress{OnPart, OnBytes, &context};
   bool show = !command.quiet && command.console->progress_enabled;
   SplitResult result;
+  g_split_run.store(1);
+  CatchInterrupts(OnSplitInterrupt);
   SplitFile(request, show ? &progress : nullptr, &result);
+  ReleaseInterrupts();
   ConsoleClearProgress(command.console);
   if (result.error != SPLIT_OK) {
     ConsoleLine(command.console, "vadelmik: " + ErrorText(result) + FailureSuffix(result.failure));
-    return EXIT_FAILED;
+    return result.error == SPLIT_CANCELLED ? EXIT_NOT_JOINED : EXIT_FAILED;
   }
   std::string names;
   for (const std::string& part : result.parts) names += NativeTextToUtf8(part) + "\n";

@@ -69,6 +69,8 @@ struct Worker {
   FolderIndex* folder;     // the front end's listing, or own_folder
   PlatformFile output;  // the open temporary file, or null
   bool replacing;       // a file of output_path's name was there before the join
+  PlatformFileId replaced;  // with replacing: that file, as it was when the user agreed
+  bool temp_names_taken;    // every temporary name was in use
   uint8_t* buffer;      // the join's one read buffer, PART_CHUNK_SIZE bytes, or null
   PartReader reader;    // the current part; its file is null between parts
   WriteBehind* writer;  // writes the output on its own thread, or null: written here
@@ -195,7 +197,7 @@ int32_t OpenPart(Worker* w) {
     }
     FormatPartName(&w->pattern, w->part_path, w->part_index);
   }
-  // The texts name the part as formed; the file may spell it in another case.
+  // The file may spell the name in another case: it is opened as listed.
   return OpenPartReader(&w->reader, listed.c_str(), w->buffer, PART_CHUNK_SIZE, true);
 }
 
@@ -302,6 +304,7 @@ int CreateOutput(Worker* w) {
     }
     if (!PlatformNameExists(w->temp_path)) return 0;  // not a clash: the directory refuses
   }
+  w->temp_names_taken = true;
   return 0;
 }
 
@@ -310,9 +313,11 @@ int CreateOutput(Worker* w) {
 // a failure to make it is told only here, after the question.
 Step StartOutput(Worker* w) {
   if (w->output_path[0] == 0) return Fail(w, TEXT_NO_OUTPUT_NAME);
+  // What a Yes covers: the file there now, and no other that may come.
+  w->replacing = PlatformIdentifyFile(w->output_path, &w->replaced) != 0;
   if (!ConfirmOverwrite(&w->options, w->output_path, w->window)) return STEP_DECLINED;
   if (w->output == nullptr) {
-    Fail(w, TEXT_CANNOT_CREATE, w->output_path);
+    Fail(w, w->temp_names_taken ? TEXT_NO_TEMP_NAME : TEXT_CANNOT_CREATE, w->output_path);
     w->job->failure = w->create_failure;  // the reason from when it was tried
     return STEP_FAILED;
   }
@@ -362,25 +367,78 @@ void StreamData(Worker* w, const PartHeader* header, DataPass* pass) {
   if (result < 0) pass->read_ok = 0;
 }
 
-// Times on the open file, close, put in place, then the attributes, which
-// may make it read-only.
+// The output's path with " (n)" before its extension: data (2).bin. 0
+// when that would not fit.
+int NumberedOutputPath(const Worker* w, int n, char* out) {
+  const char* name = w->output_path + w->output_dir_length;
+  const char* dot = std::strrchr(name, '.');
+  if (dot == nullptr || dot == name) dot = name + std::strlen(name);
+  char number[16];
+  Format(number, sizeof number, " (%d)", n);
+  size_t head = static_cast<size_t>(dot - w->output_path);
+  size_t number_length = std::strlen(number);
+  size_t tail_length = std::strlen(dot);
+  if (head + number_length + tail_length > PATH_MAX_TEXT) return 0;
+  std::memcpy(out, w->output_path, head);
+  std::memcpy(out + head, number, number_length);
+  std::memcpy(out + head + number_length, dot, tail_length + 1);
+  return PlatformNameFits(w->target_dir, out + w->output_dir_length);
+}
+
+// The output's name was taken, or held another file, when the joined file
+// was to be put there: nothing is replaced, and the joined file stays
+// under the first free numbered name. No such name: it goes.
+Step KeepUnderFreeName(Worker* w, int durable) {
+  char kept[PATH_BUFFER_SIZE];
+  for (int n = 2; n < TEMP_NAME_TRIES; ++n) {
+    if (!NumberedOutputPath(w, n, kept)) break;
+    PlatformClearFailure();
+    if (PlatformPlaceNewFile(w->temp_path, kept, durable)) {
+      w->job->temp_in_use.store(0);
+      if (w->file_info.size != 0) PlatformSetAttributes(kept, w->file_info.attributes);
+      return Fail(w, TEXT_KEPT_AS, kept);
+    }
+    PlatformFailure failure = PlatformLastFailure();
+    if (!PlatformFailureIsNameTaken(&failure)) break;
+  }
+  Step failed = Fail(w, TEXT_CANNOT_CREATE, w->output_path);
+  PlatformDeleteFile(w->temp_path);
+  w->job->temp_in_use.store(0);
+  return failed;
+}
+
+// The size made final, then the times on the open file, on disk where the
+// joined file takes the place of the only good copy, closed, put in place,
+// then the attributes, which may make it read-only.
 Step FinishOutput(Worker* w) {
   const FileInfo& info = w->file_info;
+  // A flush only where success would cost a good copy: a replaced file, or
+  // parts that go once the join is told a success.
+  int durable = w->replacing || w->options.flush_output != 0;
+  PlatformTrimReserve(w->output);
+  if (w->replacing) PlatformKeepPermissions(w->output, &w->replaced);
   if (info.size != 0) {
     PlatformSetFileTimes(w->output, info.creation_time, info.last_access_time,
                          info.last_write_time);
   }
+  int flushed = !durable || PlatformFlushFile(w->output);
+  PlatformFailure flush_failure = PlatformLastFailure();
   int closed = PlatformClose(w->output);
   w->output = nullptr;
   // Each failure is recorded before the temporary file goes, so that it
   // carries the reason of the call that failed, not of the clean-up.
-  if (!closed) {
-    Step failed = FailWrite(w, PlatformLastFailure());
+  if (!flushed || !closed) {
+    Step failed = FailWrite(w, flushed ? PlatformLastFailure() : flush_failure);
     PlatformDeleteFile(w->temp_path);
     w->job->temp_in_use.store(0);
     return failed;
   }
-  if (!PlatformReplaceFile(w->temp_path, w->output_path)) {
+  int placed = w->replacing
+                   ? PlatformReplaceFile(w->temp_path, w->output_path, &w->replaced, durable)
+                   : PlatformPlaceNewFile(w->temp_path, w->output_path, durable);
+  if (!placed) {
+    PlatformFailure failure = PlatformLastFailure();
+    if (PlatformFailureIsNameTaken(&failure)) return KeepUnderFreeName(w, durable);
     Step failed = Fail(w, TEXT_CANNOT_CREATE, w->output_path);
     PlatformDeleteFile(w->temp_path);
     w->job->temp_in_use.store(0);
@@ -417,6 +475,12 @@ Step JoinPart(Worker* w) {
 
   int32_t opened = OpenPart(w);
   if (opened < 0) return FailRead(w, opened);
+  // Named from now on as it was opened, which the listing may spell in
+  // another case than the name formed; --rm removes that very file.
+  const char* opened_path = PlatformFilePath(w->reader.file);
+  if (std::strlen(opened_path) <= PATH_MAX_TEXT) {
+    std::memmove(w->part_path, opened_path, std::strlen(opened_path) + 1);
+  }
   PartHeader header{};
   Step step = CheckHeader(w, &header);
   if (step != STEP_GO_ON) return step;

@@ -22,6 +22,7 @@ constexpr uint32_t PATH_BUFFER_SIZE = 260;  // MAX_PATH, so a path holds 259 byt
 struct JoinOptions {
   int32_t confirm_overwrite;       // non-zero: ask before replacing a file
   int32_t accept_unknown_records;  // 1: pass unknown records without asking
+  int32_t flush_output;            // 1: on disk before success is told (the parts will go)
 };
 
 // How a join ended; set before the final notification (JM_CLOSE or

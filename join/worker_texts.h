@@ -48,6 +48,8 @@ enum WorkerTextId : uint32_t {
   TEXT_WRITE_ERROR_KEPT,
   TEXT_DISK_FULL,
   TEXT_DISK_FULL_KEPT,
+  TEXT_KEPT_AS,        // the output's name was taken meanwhile: %s is where the file stays
+  TEXT_NO_TEMP_NAME,   // every temporary name is in use
   // Status texts.
   TEXT_JOINING,
   TEXT_PROCESSING,

@@ -48,6 +48,10 @@ enum PlatformOperation : uint32_t {
   OP_LIST_DIRECTORY,
   OP_NOT_A_FILE,  // PlatformOpenRead found a directory, FIFO, device or socket; code 0
   OP_OPEN_RECEIVER,
+  OP_FLUSH,      // PlatformFlushFile
+  OP_FLUSH_DIR,  // the directory of a placed or replaced file, made durable
+  OP_PLACE,      // PlatformPlaceNewFile
+  OP_IDENTIFY,   // PlatformIdentifyFile found nothing it could identify
   OPERATION_COUNT
 };
 
@@ -141,6 +145,16 @@ int PlatformReserveSpace(PlatformFile file, uint64_t size);
 int PlatformSetFileTimes(PlatformFile file, uint64_t creation, uint64_t last_access,
                          uint64_t last_write);
 
+// Gives back room that PlatformReserveSpace set aside past what was
+// written, so that the size is final before the times are set: cutting a
+// file afterwards would make its last write time now. 0 (OP_WRITE) when
+// the cut fails.
+int PlatformTrimReserve(PlatformFile file);
+
+// The path under which file was opened: for a part found without regard to
+// case, the name it really has.
+const char* PlatformFilePath(PlatformFile file);
+
 // Closes the file; 0 (OP_CLOSE) when the close reported a failure (data may
 // be lost). The handle is released either way; null is refused with 0 and
 // records nothing.
@@ -173,9 +187,61 @@ int PlatformOutputExists(const char* path);
 // (OP_OPENABLE).
 int PlatformFileOpenable(const char* path);
 
-// Renames from over to, replacing an existing file of that name (POSIX
-// rename, Win32 MoveFileExW); 0 (OP_REPLACE) when it cannot.
-int PlatformReplaceFile(const char* from, const char* to);
+// What makes a file the one it is, whatever its name: the device and inode
+// number (POSIX), the volume serial number and file index (Win32). A file
+// made where another was just removed may get its inode number, so POSIX
+// adds the birth time where the file system keeps one (birth, in ns; 0
+// where it keeps none). NTFS's file index holds a sequence number of its
+// own. mode is its POSIX permission bits (0 on Win32), so that a file put
+// in its place can keep them.
+struct PlatformFileId {
+  uint64_t volume;
+  uint64_t index;
+  uint64_t birth;
+  uint32_t mode;
+};
+
+// The identity of whatever has exactly this name (on POSIX a link itself,
+// not what it leads to); 0 (OP_IDENTIFY) when nothing has.
+int PlatformIdentifyFile(const char* path, PlatformFileId* id);
+
+// Gives an open output the permission bits of the file id names, before
+// it takes that file's place, so that a replaced file keeps who may read
+// and write it. Nothing on Win32, where the attributes alone are set.
+int PlatformKeepPermissions(PlatformFile file, const PlatformFileId* id);
+
+// Forces what was written to an open output onto the disk, with its size
+// and times (fsync; FlushFileBuffers), so that a power cut after this call
+// costs it nothing; 0 (OP_FLUSH) when the system cannot. Costly: only for
+// a file that is to take the place of the only good copy (a replaced file,
+// parts about to be removed).
+int PlatformFlushFile(PlatformFile file);
+
+// Puts the closed file from in place under the name to, and only if that
+// name is free: in one step where the system offers it (renameat2 with
+// RENAME_NOREPLACE; MoveFileExW without MOVEFILE_REPLACE_EXISTING), by
+// link and unlink where it does not, and where links cannot be made either
+// (FAT on POSIX) by a test for the name and a rename. Never replaces
+// anything. durable: the new name is on disk when it returns (POSIX: the
+// directory is flushed, OP_FLUSH_DIR when that fails; Win32:
+// MOVEFILE_WRITE_THROUGH). A taken name fails (OP_PLACE) with a code for
+// which PlatformFailureIsNameTaken holds, and from stays as it was.
+int PlatformPlaceNewFile(const char* from, const char* to, int durable);
+
+// Renames from over to, replacing the file there (POSIX rename, Win32
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING), but only while to is still
+// the file expected names: it is identified again just before the rename.
+// Another file at to, or none, fails (OP_REPLACE) as a taken name does, and
+// nothing is replaced. The check and the rename are two steps: a file put
+// at to in the moment between them (microseconds, with no question and no
+// data in between) is still replaced; no system call offers both in one.
+// durable as for PlatformPlaceNewFile.
+int PlatformReplaceFile(const char* from, const char* to, const PlatformFileId* expected,
+                        int durable);
+
+// Whether failure says that a name was taken (or no longer held the file
+// that was to be replaced), so that nothing was put there.
+int PlatformFailureIsNameTaken(const PlatformFailure* failure);
 
 // Free bytes that this user may write into target_dir (empty: the current
 // directory), asked of the directory itself, so that the answer is for the

@@ -25,7 +25,7 @@ JoinJob* JobOf(HWND dialog) {
 
 void BeginJoin(HWND dialog, ProgressSession* session) {
   SetWindowLongPtrW(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(session));
-  const JoinOptions options = {1, 0};  // ask before replacing; ask on unknown records
+  const JoinOptions options = {1, 0, 0};  // ask before replacing; ask on unknown records
   if (!StartJoin(&session->job, reinterpret_cast<PlatformWindow>(dialog), session->paths[0],
                  nullptr, session->paths[1], &options)) {
     // No notification would ever come to end the dialog: show the failure

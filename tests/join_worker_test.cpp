@@ -5,6 +5,7 @@
 // faults through the platform hooks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -137,6 +138,7 @@ struct JoinSetup {
   int32_t run_flag = 1;
   int cancel_at_part_name = -1;  // clear run_flag while handling this JM_PART_NAME (from 0)
   std::vector<int> answers;      // to the questions in turn; Yes once they run out
+  int32_t flush_output = 0;      // as --rm sets it
 };
 
 // Shared by the test thread (the receiver) and the worker thread (the
@@ -221,7 +223,7 @@ JoinRun RunJoin(const JoinSetup& setup) {
     delete r;
     return run;
   }
-  const JoinOptions options = {1, 0};  // as both front ends pass them
+  const JoinOptions options = {1, 0, setup.flush_output};  // as the front ends pass them
   InitJoinJob(job, PlatformReceiverWindow(receiver), r->first_part_path, nullptr,
               r->target_dir, &options);
   job->run_flag.store(setup.run_flag);
@@ -667,16 +669,16 @@ TEST_F(JoinWorkerTest, ConfirmOverwriteAsksOnlyForAnExistingFileWhenTold) {
     return 0;
   };
   PlatformSetQuestionHandler(handler, &asked);
-  JoinOptions ask = {1, 0};
-  JoinOptions replace = {0, 0};
+  JoinOptions ask = {1, 0, 0};
+  JoinOptions replace = {0, 0, 0};
   EXPECT_EQ(ConfirmOverwrite(&replace, output_.c_str(), nullptr), 1);
   EXPECT_EQ(ConfirmOverwrite(&ask, JoinPath(out_, "none.bin").c_str(), nullptr), 1);
   EXPECT_TRUE(asked.empty());
   EXPECT_EQ(ConfirmOverwrite(&ask, output_.c_str(), nullptr), 0);
   EXPECT_EQ(asked, std::vector<std::string>{Text(kOverwriteQuestion, output_)});
 
-  JoinOptions accept = {1, 1};
-  JoinOptions not_one = {1, 2};
+  JoinOptions accept = {1, 1, 0};
+  JoinOptions not_one = {1, 2, 0};
   EXPECT_EQ(ConfirmUnknownRecord(&accept, "x.000", nullptr), 1);
   EXPECT_EQ(ConfirmUnknownRecord(&not_one, "x.000", nullptr), 0);
   EXPECT_EQ(asked.back(), Text(kUnknownQuestion, "x.000"));
@@ -885,6 +887,21 @@ TEST_F(JoinWorkerTest, ForeignFileAtTheTemporaryNameIsLeftAlone) {
   EXPECT_EQ(ListDir(out_), (std::vector<std::string>{"data.bin", "~vdl0000.tmp"}));
 }
 
+TEST_F(JoinWorkerTest, EveryTemporaryNameTakenIsToldAsSuch) {
+  for (int n = 0; n < 1000; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "~vdl%04d.tmp", n);
+    ASSERT_TRUE(WriteFileBytes(JoinPath(out_, name), {}));
+  }
+  WriteParts(base_, ValidSet({Sample(32, 79)}));
+  JoinRun run = Join();
+  EXPECT_EQ(run.notes, std::vector<Note>{Failed(Text(
+                           "%sを作成できません。\n~vdl0000.tmpから~vdl0999.tmpまでの一時ファイルの名前が"
+                           "すべて使われています。\n",
+                           output_))});
+  EXPECT_EQ(ListDir(out_).size(), 1000u);
+}
+
 TEST_F(JoinWorkerTest, StoredNameThatIsNotCodePage932IsRefused) {
   auto paths = WriteParts(base_, ValidSet({Sample(32, 74)}, "bad\x81"));
   JoinRun run = Join();
@@ -1032,8 +1049,145 @@ TEST_F(JoinWorkerTest, ClaimedSizeBeyondTheDataLeavesNoRoomAllocated) {
   ASSERT_EQ(stat(output_.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 2000);
   EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{1} << 20);
+  // Cut before the times were set: a cut afterwards makes them now.
+  EXPECT_EQ(LastWriteTime(output_), kStoredWriteTime);
+}
+
+TEST_F(JoinWorkerTest, ReplacedFileKeepsItsPermissionsUnderTheStoredReadOnly) {
+  struct Row {
+    uint32_t attributes;
+    mode_t old_mode;
+    mode_t new_mode;
+  };
+  for (const Row& row : {Row{0x20, 0640, 0640}, Row{0x21, 0664, 0444}, Row{0x20, 0600, 0600}}) {
+    SCOPED_TRACE(std::to_string(row.attributes) + " " + std::to_string(row.old_mode));
+    WriteParts(base_, ValidSet({Sample(40, 123)}, "data.bin", row.attributes));
+    PutOldOutput();
+    ASSERT_EQ(chmod(output_.c_str(), row.old_mode), 0);
+    JoinRun run = Join();
+    EXPECT_EQ(run.outcome, JOIN_JOINED);
+    struct stat st;
+    ASSERT_EQ(stat(output_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, row.new_mode);
+    chmod(output_.c_str(), 0644);
+    fs::remove(output_);
+  }
 }
 #endif
+
+// ------------------------------------------------------------ putting in place
+
+// The calls a power cut or another program could catch half done, in order.
+struct CallLog {
+  std::mutex lock;
+  std::vector<std::string> calls;  // "flush ~vdl0000.tmp", "place data.bin", ...
+  std::function<void(PlatformOperation, const std::string&)> before;  // on the worker thread
+};
+
+void LogCall(void* context, PlatformOperation operation, const char* path) {
+  CallLog* log = static_cast<CallLog*>(context);
+  const char* name = operation == OP_FLUSH       ? "flush"
+                     : operation == OP_FLUSH_DIR ? "flushdir"
+                     : operation == OP_PLACE     ? "place"
+                     : operation == OP_REPLACE   ? "replace"
+                     : operation == OP_DELETE    ? "delete"
+                                                 : "?";
+  std::string shown = operation == OP_FLUSH_DIR ? "" : fs::path(path).filename().string();
+  {
+    std::lock_guard<std::mutex> guard(log->lock);
+    log->calls.push_back(shown.empty() ? name : std::string(name) + " " + shown);
+  }
+  if (log->before) log->before(operation, path);
+}
+
+TEST_F(JoinWorkerTest, OnlyAJoinThatCostsAGoodCopyIsFlushedAndThenBeforeItsPlace) {
+  struct Row {
+    const char* what;
+    bool old_file;
+    int32_t flush_output;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Row> rows = {
+      {"new name, parts kept", false, 0, {"place data.bin"}},
+      {"new name, parts to go", false, 1, {"flush ~vdl0000.tmp", "place data.bin", "flushdir"}},
+      {"replacing", true, 0, {"flush ~vdl0000.tmp", "replace data.bin", "flushdir"}},
+      {"replacing, parts to go", true, 1, {"flush ~vdl0000.tmp", "replace data.bin", "flushdir"}},
+  };
+  std::vector<Bytes> chunks = {Sample(300, 124), Sample(200, 125)};
+  WriteParts(base_, ValidSet(chunks));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.old_file) PutOldOutput();
+    CallLog log;
+    PlatformObserveCalls(LogCall, &log);
+    JoinSetup setup;
+    setup.flush_output = row.flush_output;
+    JoinRun run = Join(setup);
+    PlatformObserveCalls(nullptr, nullptr);
+    EXPECT_EQ(run.outcome, JOIN_JOINED);
+    EXPECT_EQ(log.calls, row.calls);
+    EXPECT_EQ(Contents(output_), Concat(chunks));
+    fs::remove(output_);
+  }
+}
+
+TEST_F(JoinWorkerTest, FailedFlushLeavesTheOldFile) {
+  WriteParts(base_, ValidSet({Sample(300, 126)}));
+  PutOldOutput();
+  PlatformInjectFault(OP_FLUSH, "~vdl0000.tmp", 1);
+  JoinRun run = Join();
+  EXPECT_EQ(run.notes.back(),
+            Failed(Text("%s:ファイルライトエラー\n既存のファイルは変更されていません。\n", output_)));
+  ExpectOldOutputOnly();
+}
+
+// A name taken, or a file agreed to that was swapped, after the question:
+// nothing is replaced, and the joined file stays under a numbered name.
+TEST_F(JoinWorkerTest, NameTakenOrSwappedMeanwhileReplacesNothing) {
+  struct Row {
+    const char* what;
+    bool old_file;      // there at the question, and agreed to
+    PlatformOperation step;  // the step before which another program acts
+    std::vector<std::string> taken;  // numbered names in use beforehand
+    const char* kept;
+  };
+  const std::vector<Row> rows = {
+      {"made after the question", false, OP_PLACE, {}, "data (2).bin"},
+      {"swapped after the Yes", true, OP_REPLACE, {}, "data (2).bin"},
+      {"made, with (2) taken", false, OP_PLACE, {"data (2).bin"}, "data (3).bin"},
+  };
+  const Bytes foreign = TextBytes("another program's file");
+  std::vector<Bytes> chunks = {Sample(300, 127), Sample(200, 128)};
+  WriteParts(base_, ValidSet(chunks));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    if (row.old_file) PutOldOutput();
+    for (const std::string& name : row.taken) ASSERT_TRUE(WriteFileBytes(JoinPath(out_, name), foreign));
+    CallLog log;
+    std::string output = output_;
+    std::string other = JoinPath(out_, "other");
+    log.before = [&](PlatformOperation operation, const std::string& path) {
+      if (operation != row.step || path != output) return;
+      // A new file, made while the old one still exists, so it never
+      // gets the old one's number.
+      EXPECT_TRUE(WriteFileBytes(other, foreign));
+      fs::rename(other, output);
+    };
+    PlatformObserveCalls(LogCall, &log);
+    JoinRun run = Join();
+    PlatformObserveCalls(nullptr, nullptr);
+    std::string kept = JoinPath(out_, row.kept);
+    EXPECT_EQ(run.notes.back(),
+              Failed(Text("結合後のファイル名が結合中に別のファイルに使われたため、何も置き換えずに、"
+                          "結合したファイルを%sとして残しました。\n",
+                          kept)));
+    EXPECT_EQ(Contents(output_), foreign);
+    EXPECT_EQ(Contents(kept), Concat(chunks));
+    for (const std::string& name : ListDir(out_)) EXPECT_NE(name.rfind("~vdl", 0), 0u) << name;
+  }
+}
 
 // ------------------------------------------------------------ write faults
 

@@ -19,5 +19,11 @@
 #define PlatformFileStamp RealPlatformFileStamp
 #define PlatformClose RealPlatformClose
 #define PlatformReplaceFile RealPlatformReplaceFile
+#define PlatformPlaceNewFile RealPlatformPlaceNewFile
+#define PlatformFlushFile RealPlatformFlushFile
+#define PlatformTrimReserve RealPlatformTrimReserve
+#define PlatformFilePath RealPlatformFilePath
+#define PlatformKeepPermissions RealPlatformKeepPermissions
+#define PlatformDeleteFile RealPlatformDeleteFile
 #define PlatformFreeSpace RealPlatformFreeSpace
 #define PlatformDescribeFailure RealPlatformDescribeFailure

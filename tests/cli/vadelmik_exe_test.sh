@@ -184,5 +184,9 @@ run info NUL
 expect "info on a device" 1 stderr 'ファイルオープンエラー: 通常のファイルではありません。'
 
 
+# Controls in an argument reach the usage text as '?'.
+run join a.000 "$(printf 'b\033[2J\a.000')"
+expect "usage shows controls as ?" 2 stderr 'vadelmik: unexpected argument b?[2J?.000'
+
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
