@@ -8,6 +8,8 @@
 #include <new>
 
 #include "format/part_format.h"
+#include "format/part_writer.h"
+#include "join/folder_index.h"
 #include "join/part_verdict.h"
 #include "naming/name_pattern.h"
 #include "platform/platform.h"
@@ -17,24 +19,9 @@ namespace {
 constexpr uint32_t kChunk = 1u << 20;
 constexpr uint32_t kMaxPath = NAME_BUFFER_SIZE - 1;
 
-void PutU16(std::string* out, uint16_t v) {
-  out->push_back(static_cast<char>(v & 0xFF));
-  out->push_back(static_cast<char>(v >> 8));
-}
-
-void PutU32(std::string* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-void PutU64(std::string* out, uint64_t v) {
-  PutU32(out, static_cast<uint32_t>(v));
-  PutU32(out, static_cast<uint32_t>(v >> 32));
-}
-
-void PutRecord(std::string* records, uint8_t type, const std::string& payload) {
-  PutU16(records, static_cast<uint16_t>(payload.size() + RECORD_HEAD_SIZE));
-  records->push_back(static_cast<char>(type));
-  *records += payload;
+void PutTextRecord(PartBytes* records, uint8_t type, const std::string& text) {
+  PutRecord(records, type, reinterpret_cast<const uint8_t*>(text.data()),
+            static_cast<uint32_t>(text.size()));
 }
 
 struct Source {
@@ -60,40 +47,27 @@ bool NameUsable(const std::string& stored) {
   return !stored.empty() && std::strcmp(FinalComponent(stored.c_str()), stored.c_str()) == 0;
 }
 
-std::string HeaderBytes(const SplitRequest& request, const Source& source, uint32_t number,
-                        uint32_t count, uint32_t data_length, uint16_t data_crc) {
-  std::string records;
+PartBytes HeaderBytes(const SplitRequest& request, const Source& source, uint32_t number,
+                      uint32_t count, uint32_t data_length, uint16_t data_crc) {
+  PartBytes records;
   if (number == 0) {
-    PutRecord(&records, RECORD_SOURCE_NAME, source.stored_name);
-    std::string info;
-    PutU32(&info, source.info.attributes);
-    PutU64(&info, source.info.creation_time);
-    PutU64(&info, source.info.last_access_time);
-    PutU64(&info, source.info.last_write_time);
-    PutU32(&info, source.info.size);
-    PutRecord(&records, RECORD_FILE_INFO, info);
-    if (!source.comment.empty()) PutRecord(&records, RECORD_COMMENT, source.comment);
+    PutTextRecord(&records, RECORD_SOURCE_NAME, source.stored_name);
+    PartBytes info = FileInfoPayload(source.info);
+    PutRecord(&records, RECORD_FILE_INFO, info.data(), static_cast<uint32_t>(info.size()));
+    if (!source.comment.empty()) PutTextRecord(&records, RECORD_COMMENT, source.comment);
   }
-  uint8_t flags = static_cast<uint8_t>((number == 0 ? PART_FIRST : 0) |
-                                       (number + 1 == count ? PART_LAST : 0) |
-                                       (request.masked ? PART_MASKED : 0));
-  std::string h(reinterpret_cast<const char*>(PART_SIGNATURE), PART_SIGNATURE_LENGTH);
-  PutU16(&h, 0);  // header CRC, below
-  h.push_back(0);  // format version
-  PutU16(&h, request.set_id);
-  PutU16(&h, static_cast<uint16_t>(number));
-  h.push_back(static_cast<char>(flags));
-  h.push_back(0);  // reserved
-  PutU32(&h, data_length);
-  PutU16(&h, data_crc);
-  PutU16(&h, static_cast<uint16_t>(records.size()));
-  h += records;
-  PutU16(&h, 0);  // terminator
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(h.data());
-  uint16_t crc = Crc16(bytes + HEADER_CRC_START, static_cast<uint32_t>(h.size() - HEADER_CRC_START));
-  h[OFFSET_HEADER_CRC] = static_cast<char>(crc & 0xFF);
-  h[OFFSET_HEADER_CRC + 1] = static_cast<char>(crc >> 8);
-  return h;
+  PartHeader header{};
+  header.set_id = request.set_id;
+  header.part_number = static_cast<uint16_t>(number);
+  header.flags = static_cast<uint8_t>((number == 0 ? PART_FIRST : 0) |
+                                      (number + 1 == count ? PART_LAST : 0) |
+                                      (request.masked ? PART_MASKED : 0));
+  header.data_length = data_length;
+  header.data_crc = data_crc;
+  header.records_length = static_cast<uint16_t>(records.size());
+  PartBytes bytes = PartHeaderBytes(header, records);
+  SealPartHeader(&bytes);
+  return bytes;
 }
 
 // The error, with the reason of the seam call that just failed.
@@ -206,7 +180,7 @@ bool WritePart(const SplitRequest& request, Source* source, uint32_t number, uin
   uint32_t length = left64 < request.part_size ? static_cast<uint32_t>(left64) : request.part_size;
   PlatformFile part = nullptr;
   if (!CreateTempPart(request, name, number, &part, result, pending)) return false;
-  std::string header = HeaderBytes(request, *source, number, count, length, 0);
+  PartBytes header = HeaderBytes(request, *source, number, count, length, 0);
   bool ok = PlatformWriteAll(part, header.data(), static_cast<uint32_t>(header.size())) != 0;
   uint16_t crc = CRC16_INITIAL;
   uint8_t key = MaskKeyOf(request.set_id);
@@ -358,7 +332,7 @@ void RemoveOldPartsPast(const SplitRequest& request, const std::string& last_nam
 std::vector<std::string> SplitPartNames(const SplitRequest& request, uint64_t input_size,
                                         SplitResult* result) {
   uint64_t count = input_size == 0 ? 1 : (input_size + request.part_size - 1) / request.part_size;
-  uint64_t names = request.style == COUNTER_LETTERS ? 17576 : 1000;
+  uint64_t names = static_cast<uint64_t>(CounterNames(request.style));
   if (count > names) {
     result->error = SPLIT_TOO_MANY_PARTS;
     result->value = count;
@@ -367,9 +341,7 @@ std::vector<std::string> SplitPartNames(const SplitRequest& request, uint64_t in
   }
   std::string base;
   if (request.target_dir != nullptr && request.target_dir[0] != 0) {
-    base = request.target_dir;
-    if (PlatformDirNeedsSeparator(base.c_str())) base.push_back(PLATFORM_SEPARATOR);
-    base += InputName(request.input);
+    base = PathInFolder(request.target_dir, InputName(request.input));
   } else {
     base = request.input;
   }
