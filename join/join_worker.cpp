@@ -209,15 +209,11 @@ Step FailRead(Worker* w, int32_t code) { return FailFault(w, ReadFault(code)); }
 Step BuildOutputPath(Worker* w) {
   std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
   w->output_dir_length = 0;
-  size_t dir_length = std::strlen(w->target_dir);
+  // The directory as every name in it begins: with its separator.
+  const std::string dir = PathInFolder(w->target_dir, "");
+  size_t dir_length = dir.size();
   if (dir_length > PATH_MAX_TEXT) return Fail(w, TEXT_PATH_TOO_LONG);
-  if (dir_length > 0) {
-    std::memcpy(w->output_path, w->target_dir, dir_length);
-    if (PlatformDirNeedsSeparator(w->output_path)) {
-      if (dir_length + 1 > PATH_MAX_TEXT) return Fail(w, TEXT_PATH_TOO_LONG);
-      w->output_path[dir_length++] = PLATFORM_SEPARATOR;
-    }
-  }
+  std::memcpy(w->output_path, dir.data(), dir_length);
   w->output_dir_length = static_cast<uint32_t>(dir_length);
 
   // The verdict has judged the name; a name with nothing left of it stays
