@@ -11,7 +11,6 @@
 
 #include <cstddef>
 
-#include "format/part_format.h"
 #include "join/join_worker.h"
 #include "join/part_info.h"
 #include "platform/win32/wide_text.h"
@@ -27,6 +26,10 @@ static_assert(offsetof(OPENFILENAMEW, lpTemplateName) + sizeof(LPCWSTR) == OPEN_
 
 // One entry and the empty string that ends the list.
 constexpr wchar_t FILE_FILTER[] = L"All Files (*.*) \0*.*\0";
+
+// Shown in place of the report when its buffer cannot be had: the report's
+// own text for the same failure.
+constexpr char NO_MEMORY_TEXT[] = "エラー: メモリを確保できません。";
 
 // Refusals of a path the core cannot take whole: in the information box
 // for Information and a path handed over from outside, in a box for Merge.
@@ -85,8 +88,7 @@ void ShowInformation(HWND window) {
   HANDLE heap = GetProcessHeap();
   char* text = static_cast<char*>(HeapAlloc(heap, 0, INFO_TEXT_SIZE));
   if (text == nullptr) {
-    // The report's own text for the same failure.
-    ShowInfoText(window, ReadFailureText(READ_NO_MEMORY));
+    ShowInfoText(window, NO_MEMORY_TEXT);
     return;
   }
   char path[PATH_BUFFER_SIZE];
@@ -218,7 +220,7 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       break;
     case WM_CREATE:
       OnCreate(window);
-      break;  // and on to the default procedure, which sets the window up
+      break;  // and on to the default procedure, as before
     case WM_DROPFILES:
       OnDropFiles(window, reinterpret_cast<HDROP>(wparam));
       return 0;
