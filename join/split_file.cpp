@@ -360,37 +360,36 @@ std::vector<std::string> SplitPartNames(const SplitRequest& request, uint64_t in
   return list;
 }
 
-void SplitFile(const SplitRequest& request, const SplitProgress* progress, SplitResult* result) {
-  *result = SplitResult{};
-  Source source;
-  if (!OpenSource(request, &source, result)) {
-    PlatformClose(source.file);
-    return;
-  }
-  std::vector<std::string> names = SplitPartNames(request, source.size, result);
-  if (names.empty()) {
-    PlatformClose(source.file);
-    return;
-  }
-  // Refuse before anything is written, so that a refusal changes nothing.
+namespace {
+
+// Without -y, a part name that is taken refuses the split before anything
+// is written, so that a refusal changes nothing.
+bool NamesAreFree(const SplitRequest& request, const std::vector<std::string>& names,
+                  SplitResult* result) {
+  if (request.overwrite) return true;
   for (const std::string& name : names) {
-    if (!request.overwrite && PlatformNameExists(name.c_str())) {
+    if (PlatformNameExists(name.c_str())) {
       result->error = SPLIT_EXISTS;
       result->path = name;
-      PlatformClose(source.file);
-      return;
+      return false;
     }
   }
+  return true;
+}
+
+// Every part under its temporary name, from an input that did not change
+// meanwhile; false with result->error set, and pending left to remove.
+bool WriteParts(const SplitRequest& request, Source* source, const std::vector<std::string>& names,
+                const SplitProgress* progress, bool durable, SplitResult* result,
+                std::vector<PendingPart>* pending) {
   uint8_t* chunk = new (std::nothrow) uint8_t[kChunk];
-  uint64_t done = 0;
-  bool ok = chunk != nullptr;
-  if (!ok) {
+  if (chunk == nullptr) {
     result->error = SPLIT_READ_ERROR;
     result->path = request.input;
+    return false;
   }
-  std::vector<PendingPart> pending;
-  std::vector<OldPart> old;
-  bool replacing = FindOldParts(request, names, &old);
+  uint64_t done = 0;
+  bool ok = true;
   uint32_t count = static_cast<uint32_t>(names.size());
   for (uint32_t i = 0; ok && i < count; ++i) {
     if (Cancelled(request)) {
@@ -399,12 +398,12 @@ void SplitFile(const SplitRequest& request, const SplitProgress* progress, Split
       break;
     }
     if (progress != nullptr && progress->on_part != nullptr) {
-      progress->on_part(progress->context, names[i].c_str(), done, source.size);
+      progress->on_part(progress->context, names[i].c_str(), done, source->size);
     }
-    ok = WritePart(request, &source, i, count, names[i], chunk, &done, progress, result, &pending,
-                   replacing);
+    ok = WritePart(request, source, i, count, names[i], chunk, &done, progress, result, pending,
+                   durable);
   }
-  if (ok && !SourceUnchanged(&source, chunk)) {
+  if (ok && !SourceUnchanged(source, chunk)) {
     result->error = SPLIT_SOURCE_CHANGED;
     result->path = request.input;
     ok = false;
@@ -414,12 +413,33 @@ void SplitFile(const SplitRequest& request, const SplitProgress* progress, Split
     ok = false;
   }
   delete[] chunk;
+  return ok;
+}
+
+}  // namespace
+
+void SplitFile(const SplitRequest& request, const SplitProgress* progress, SplitResult* result) {
+  *result = SplitResult{};
+  Source source;
+  if (!OpenSource(request, &source, result)) {
+    PlatformClose(source.file);
+    return;
+  }
+  std::vector<std::string> names = SplitPartNames(request, source.size, result);
+  if (names.empty() || !NamesAreFree(request, names, result)) {
+    PlatformClose(source.file);
+    return;
+  }
+  std::vector<PendingPart> pending;
+  std::vector<OldPart> old;
+  bool replacing = FindOldParts(request, names, &old);
+  bool ok = WriteParts(request, &source, names, progress, replacing, result, &pending);
   PlatformClose(source.file);
   if (!ok) {
     RemovePending(&pending);
     return;
   }
   if (PlaceParts(&pending, old, replacing, result) && replacing) {
-    RemoveOldPartsPast(request, names.back(), count);
+    RemoveOldPartsPast(request, names.back(), static_cast<uint32_t>(names.size()));
   }
 }
