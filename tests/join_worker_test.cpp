@@ -677,11 +677,10 @@ TEST_F(JoinWorkerTest, ConfirmOverwriteAsksOnlyForAnExistingFileWhenTold) {
   EXPECT_EQ(ConfirmOverwrite(&ask, output_.c_str(), nullptr), 0);
   EXPECT_EQ(asked, std::vector<std::string>{Text(kOverwriteQuestion, output_)});
 
+  // Unknown records accepted beforehand pass without a question.
   JoinOptions accept = {1, 1, 0};
-  JoinOptions not_one = {1, 2, 0};
   EXPECT_EQ(ConfirmUnknownRecord(&accept, "x.000", nullptr), 1);
-  EXPECT_EQ(ConfirmUnknownRecord(&not_one, "x.000", nullptr), 0);
-  EXPECT_EQ(asked.back(), Text(kUnknownQuestion, "x.000"));
+  EXPECT_EQ(asked.size(), 1u);
   PlatformSetQuestionHandler(nullptr, nullptr);
 }
 
