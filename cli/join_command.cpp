@@ -80,7 +80,7 @@ void ShowStatus(JoinSession* session, bool part_name) {
   }
 }
 
-void OnNotification(void* context, uint32_t message, uint32_t wparam, uint32_t lparam) {
+void OnNotification(void* context, uint32_t message, uint32_t, uint32_t) {
   JoinSession* session = static_cast<JoinSession*>(context);
   switch (message) {
     case JM_OUTPUT_NAME:
@@ -95,7 +95,10 @@ void OnNotification(void* context, uint32_t message, uint32_t wparam, uint32_t l
       break;
     }
     case JM_PROGRESS:
-      if (session->console.progress_enabled) ConsoleSetBytes(&session->console, wparam, lparam);
+      // The job's counts are 64 bits; the message's are their low halves.
+      if (session->console.progress_enabled) {
+        ConsoleSetBytes(&session->console, session->job.bytes_done, session->job.bytes_total);
+      }
       break;
     case JM_FAILED:
       // The worker touches nothing of the job after this post.
@@ -111,8 +114,7 @@ void OnNotification(void* context, uint32_t message, uint32_t wparam, uint32_t l
 }
 
 // Runs on the worker thread.
-int OnQuestion(void* context, PlatformWindow owner, const char* text, TextSpan path) {
-  (void)owner;
+int OnQuestion(void* context, const char* text, TextSpan path) {
   JoinSession* session = static_cast<JoinSession*>(context);
   std::string question = WorkerTextToUtf8(text, path);
   bool yes = false;
@@ -141,20 +143,20 @@ int Start(void* raw) {
   StartRequest* start = static_cast<StartRequest*>(raw);
   // The same questions as the Windows program; --yes answers them. The
   // parts go after a --rm join, so it must be on disk first.
-  const JoinOptions options = {1, 0, start->request->remove_parts ? 1 : 0};
+  const JoinOptions options = {1, 0, start->request->remove_parts ? 1 : 0, 0};
   const JoinPlan& plan = *start->plan;
   const JoinPartFiles files = {plan.pointers.data(), static_cast<int32_t>(plan.pointers.size()),
                                plan.folder.get()};
+  const JoinQuestions questions = {OnQuestion, start->session};
   return StartJoin(&start->session->job, start->receiver, plan.first_part.c_str(), &files,
-                   start->request->target_dir, &options);
+                   start->request->target_dir, &options, &questions);
 }
 
 void AcknowledgeInterrupts(JoinSession* session, int* seen) {
   int now = g_interrupts.load();
   if (now == *seen) return;
   ConsoleLine(&session->console,
-              "vadelmik: cancelling: finishing the current part, then removing the partial "
-              "output (Ctrl-C again stops at once)");
+              "vadelmik: cancelling: removing the partial output (Ctrl-C again stops at once)");
   *seen = now;
 }
 
@@ -169,7 +171,7 @@ int ExitCode(JoinSession* session, int interrupts_seen) {
     // stop the join: the file is whole, and the user is told so.
     if (outcome == JOIN_JOINED) {
       ConsoleLine(&session->console,
-                  "vadelmik: the last part was already being joined; the joined file is "
+                  "vadelmik: the join had already written its last data; the joined file is "
                   "complete");
       return EXIT_OK;
     }
@@ -208,7 +210,6 @@ int RunJoin(const JoinRequest& request) {
   session.yes = request.yes;
   session.stdin_is_terminal = StdinIsTerminal();
   ConsoleInit(&session.console, !request.quiet && StreamIsTerminal(STREAM_STDERR));
-  PlatformSetQuestionHandler(OnQuestion, &session);
 
   JoinPlan plan;
   PlanJoin(request.first_part, request.scan, request.remove_parts, request.quiet,
@@ -216,7 +217,6 @@ int RunJoin(const JoinRequest& request) {
 
   if (!plan.refusal.empty()) {
     ConsoleLine(&session.console, plan.refusal);
-    PlatformSetQuestionHandler(nullptr, nullptr);
     PlatformCloseReceiver(receiver);
     return EXIT_FAILED;
   }
@@ -249,7 +249,6 @@ int RunJoin(const JoinRequest& request) {
   }
   ReleaseInterrupts();
   g_running_job.store(nullptr);
-  PlatformSetQuestionHandler(nullptr, nullptr);
   PlatformCloseReceiver(receiver);
   return exit_code;
 }

@@ -142,13 +142,11 @@ std::string Parse(int argc, char** argv, CommandLine* line) {
   return "";
 }
 
-// A path that does not fit the engine's 260-byte buffers is refused whole.
+// A path longer than the system takes is refused whole, never cut.
 bool PathFits(const char* what, const char* path) {
-  size_t length = std::strlen(path);
-  if (length <= kMaxPath) return true;
-  Put(STREAM_STDERR, std::string("vadelmik: ") + what + " is " + std::to_string(length) +
-                         " bytes long; paths are limited to " + std::to_string(kMaxPath) +
-                         " bytes\n");
+  if (std::strlen(path) <= kMaxPath && PlatformPathFits(path)) return true;
+  Put(STREAM_STDERR, std::string("vadelmik: ") + what +
+                         " is longer than this system's paths may be\n");
   return false;
 }
 

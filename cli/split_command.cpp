@@ -58,7 +58,7 @@ std::string ErrorText(const SplitResult& r) {
     case SPLIT_COMMENT_UNUSABLE:
       return "the comment cannot be stored (it has no code page 932 form, or is too long)";
     case SPLIT_PATH_TOO_LONG:
-      return path + ": part names are limited to 259 bytes";
+      return path + ": a part's name would be longer than this system's paths may be";
     case SPLIT_EXISTS:
       return path + " exists; -y replaces existing parts";
     case SPLIT_CANNOT_CREATE:

@@ -351,7 +351,7 @@ std::vector<std::string> SplitPartNames(const SplitRequest& request, uint64_t in
     char counter[4] = {};
     FormatCounter(request.style, static_cast<int32_t>(i), counter);
     list.push_back(base + counter);
-    if (list.back().size() > kMaxPath) {
+    if (list.back().size() > kMaxPath || !PlatformPathFits(list.back().c_str())) {
       result->error = SPLIT_PATH_TOO_LONG;
       result->path = list.back();
       return {};

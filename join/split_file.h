@@ -22,7 +22,7 @@ enum SplitError {
   SPLIT_NAME_UNUSABLE,     // the input's name has no code page 932 form, or holds \ or :
   SPLIT_NAME_REFUSED,      // a join would refuse the stored name; value: its PartFault
   SPLIT_COMMENT_UNUSABLE,  // the comment has no code page 932 form
-  SPLIT_PATH_TOO_LONG,     // path: a part name over 259 bytes
+  SPLIT_PATH_TOO_LONG,     // path: a part name the platform does not take
   SPLIT_EXISTS,            // path: a part that exists (and overwrite is off)
   SPLIT_CANNOT_CREATE,     // path: the part
   SPLIT_READ_ERROR,        // path: the input (it shrank or could not be read)

@@ -1,26 +1,28 @@
 // platform.h - what the core needs of the operating system, in our own names.
 //
-// The core (format/, naming/, join/) reaches files, windows, questions and
-// threads only through this header. Exactly one implementation is linked:
-// platform/win32/ or platform/posix/, chosen by CMake (tests and fuzzers
-// get the same one behind the fault wrapper of platform/fault/). Nothing
-// here exposes <windows.h>, HANDLE or errno; each call is a whole task and
-// reports its outcome as 1 (done) or 0 (failed). Every call that fails
-// records, for the calling thread, which operation failed and the system's
-// own error code (errno, GetLastError), so that a front end can say why;
-// queries that answer "no" are no failures and record nothing.
+// The core (format/, naming/, join/) reaches files, windows and threads
+// only through this header. The seam shows no window and asks nothing:
+// the front end answers the worker's questions (join_worker.h). Exactly
+// one implementation is linked: platform/win32/ or platform/posix/, chosen
+// by CMake (tests and fuzzers get the same one behind the fault wrapper of
+// platform/fault/). Nothing here exposes <windows.h>, HANDLE or errno; each
+// call is a whole task and reports its outcome as 1 (done) or 0 (failed).
+// Every call that fails records, for the calling thread, which operation
+// failed and the system's own error code (errno, GetLastError), so that a
+// front end can say why; queries that answer "no" are no failures and
+// record nothing.
 //
 // All paths are NUL-terminated UTF-8 byte strings, on Windows as on POSIX,
 // so that any name a user can type or pick reaches the file system whole
 // whatever the system's code page. Win32 turns them into UTF-16 for the
-// wide functions and refuses what is not well-formed UTF-8. A path holds at
-// most 259 bytes of UTF-8 (the 260-byte buffers with their NUL); a longer
-// one is refused, never cut. The separator and the drive colon are ASCII,
-// and no byte of a multi-byte UTF-8 character is, so a byte-wise search for
-// them (or for a counter token) is exact. Texts (messages, questions, the
-// information report, stored names) stay code page 932; a text that embeds
-// a path says where the path sits, so that each part is converted by its
-// own rule.
+// wide functions and refuses what is not well-formed UTF-8. Each platform
+// has one path limit, the system's own (PlatformPathFits); a longer path
+// is refused, never cut, and PLATFORM_PATH_BUFFER_SIZE holds any path
+// that passes. The separator and the drive colon are ASCII, and no byte of
+// a multi-byte UTF-8 character is, so a byte-wise search for them (or for
+// a counter token) is exact. Texts (messages, questions, the information
+// report, stored names) stay code page 932; a text that embeds a path says
+// where the path sits, so that each part is converted by its own rule.
 #pragma once
 
 #include <cstddef>
@@ -279,6 +281,15 @@ int PlatformSameFile(const char* a, const char* b);
 
 // ---------------------------------------------------------------- paths
 
+// Bytes of a buffer that holds any path the seam takes, with its NUL, on
+// either platform: 259 UTF-16 units take at most 777 bytes of UTF-8.
+constexpr uint32_t PLATFORM_PATH_BUFFER_SIZE = 1024;
+
+// Whether the system takes path whole: on Win32 at most 259 UTF-16 units
+// (MAX_PATH with its NUL), on POSIX at most 1023 bytes. Win32's calls
+// refuse a longer path as a missing name, with ERROR_FILENAME_EXCED_RANGE.
+int PlatformPathFits(const char* path);
+
 // The separator put between a directory and a file name.
 extern const char PLATFORM_SEPARATOR;
 
@@ -360,7 +371,7 @@ int PlatformPumpReceiver(PlatformReceiver receiver, int timeout_ms);
 // Only once no thread can send or post to it any more.
 void PlatformCloseReceiver(PlatformReceiver receiver);
 
-// ---------------------------------------------------------------- questions
+// ---------------------------------------------------------------- texts
 
 // Where a native path sits in a text that is otherwise code page 932, so
 // that a front end can convert each part by its own rule. length 0: none.
@@ -369,20 +380,29 @@ struct TextSpan {
   uint32_t length;
 };
 
-// A yes/no question owned by owner, asked on the calling thread; No is the
-// default. path: where text holds a native path. Win32: a message box
-// (caption "Vadelmik", Yes/No, warning icon, No as default). A handler
-// installed with PlatformSetQuestionHandler takes its place (always on
-// POSIX, where no handler means No). Returns 1 for Yes.
-int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path);
-
-typedef int (*QuestionHandler)(void* context, PlatformWindow owner, const char* text,
-                               TextSpan path);
-void PlatformSetQuestionHandler(QuestionHandler handler, void* context);
-
 // ---------------------------------------------------------------- threads
 
 // Starts body(argument) on a new thread with the default stack size; nobody
 // waits for it. 0 (OP_START_THREAD, with the memory code when the start
 // record could not be had) when the thread could not be started.
 int PlatformStartThread(void (*body)(void*), void* argument);
+
+// A lock with one condition, for threads that hand work to each other many
+// times a second (the join and its writer thread). On Windows a slim
+// reader/writer lock and a condition variable, which wait in user mode
+// rather than on a kernel object: under Wine a semaphore or an event costs
+// a round trip to its server at every hand-over, which took a third of a
+// join's time. POSIX: a pthread mutex and condition. null when there is no
+// memory for it.
+struct PlatformMonitorRec;
+typedef PlatformMonitorRec* PlatformMonitor;
+PlatformMonitor PlatformOpenMonitor();
+void PlatformEnterMonitor(PlatformMonitor monitor);
+void PlatformLeaveMonitor(PlatformMonitor monitor);
+// Leaves the monitor, sleeps until a notification (or for no reason at
+// all: test the condition in a loop), and enters it again.
+void PlatformWaitMonitor(PlatformMonitor monitor);
+// Wakes every thread waiting in the monitor.
+void PlatformNotifyMonitor(PlatformMonitor monitor);
+// Only once no thread is in it or waits for it.
+void PlatformCloseMonitor(PlatformMonitor monitor);

@@ -474,19 +474,14 @@ int PlatformDirNeedsSeparator(const char* dir) {
   return length > 0 && dir[length - 1] != '/';
 }
 
+int PlatformPathFits(const char* path) { return std::strlen(path) < PLATFORM_PATH_BUFFER_SIZE; }
+
 int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
   return Cp932TextToUtf8(stored, out, out_size);
 }
 
 int PlatformNativeTextToStored(const char* native, char* out, size_t out_size) {
   return Utf8TextToCp932(native, out, out_size);
-}
-
-int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path) {
-  void* context = nullptr;
-  QuestionHandler handler = PlatformQuestionHandler(&context);
-  if (handler == nullptr) return 0;  // nobody can answer: the safe answer
-  return handler(context, owner, text, path) != 0;
 }
 
 namespace {
@@ -516,6 +511,30 @@ int PlatformStartThread(void (*body)(void*), void* argument) {
   }
   pthread_detach(thread);  // nobody waits for the worker
   return 1;
+}
+
+struct PlatformMonitorRec {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t condition = PTHREAD_COND_INITIALIZER;
+};
+
+PlatformMonitor PlatformOpenMonitor() { return new (std::nothrow) PlatformMonitorRec; }
+
+void PlatformEnterMonitor(PlatformMonitor monitor) { pthread_mutex_lock(&monitor->lock); }
+
+void PlatformLeaveMonitor(PlatformMonitor monitor) { pthread_mutex_unlock(&monitor->lock); }
+
+void PlatformWaitMonitor(PlatformMonitor monitor) {
+  pthread_cond_wait(&monitor->condition, &monitor->lock);
+}
+
+void PlatformNotifyMonitor(PlatformMonitor monitor) { pthread_cond_broadcast(&monitor->condition); }
+
+void PlatformCloseMonitor(PlatformMonitor monitor) {
+  if (monitor == nullptr) return;
+  pthread_cond_destroy(&monitor->condition);
+  pthread_mutex_destroy(&monitor->lock);
+  delete monitor;
 }
 
 uint32_t PlatformNoMemoryCode() { return ENOMEM; }

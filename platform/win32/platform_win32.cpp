@@ -398,6 +398,11 @@ int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context
 const char PLATFORM_SEPARATOR = '\\';
 const int PLATFORM_CASE_BLIND_NAMES = 1;
 
+int PlatformPathFits(const char* path) {
+  wchar_t wide[WIDE_PATH_SIZE];
+  return Utf8PathToWide(path, wide);
+}
+
 int PlatformDirNeedsSeparator(const char* dir) {
   size_t length = std::strlen(dir);
   if (length == 0) return 0;
@@ -505,21 +510,6 @@ void PlatformCloseReceiver(PlatformReceiver receiver) {
   delete receiver;
 }
 
-static_assert((MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == 0x134, "the questions' box style");
-
-int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path) {
-  void* context = nullptr;
-  QuestionHandler handler = PlatformQuestionHandler(&context);
-  if (handler != nullptr) return handler(context, owner, text, path) != 0;
-  wchar_t* wide = DisplayTextToWide(text, path.start, path.length);
-  // Out of memory: no question can be shown, so the safe answer.
-  if (wide == nullptr) return 0;
-  int answer = MessageBoxW(reinterpret_cast<HWND>(owner), wide, L"Vadelmik",
-                           MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
-  FreeWideText(wide);
-  return answer == IDYES;
-}
-
 namespace {
 
 struct ThreadStart {
@@ -549,6 +539,25 @@ int PlatformStartThread(void (*body)(void*), void* argument) {
   CloseHandle(thread);  // nobody waits for the worker
   return 1;
 }
+
+struct PlatformMonitorRec {
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE condition = CONDITION_VARIABLE_INIT;
+};
+
+PlatformMonitor PlatformOpenMonitor() { return new (std::nothrow) PlatformMonitorRec; }
+
+void PlatformEnterMonitor(PlatformMonitor monitor) { AcquireSRWLockExclusive(&monitor->lock); }
+
+void PlatformLeaveMonitor(PlatformMonitor monitor) { ReleaseSRWLockExclusive(&monitor->lock); }
+
+void PlatformWaitMonitor(PlatformMonitor monitor) {
+  SleepConditionVariableSRW(&monitor->condition, &monitor->lock, INFINITE, 0);
+}
+
+void PlatformNotifyMonitor(PlatformMonitor monitor) { WakeAllConditionVariable(&monitor->condition); }
+
+void PlatformCloseMonitor(PlatformMonitor monitor) { delete monitor; }  // nothing to destroy
 
 uint32_t PlatformNoMemoryCode() { return ERROR_NOT_ENOUGH_MEMORY; }
 

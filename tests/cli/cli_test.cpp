@@ -523,8 +523,8 @@ TEST(Usage, BadCommandLines) {
     int code;
     std::string first_line;  // of stderr
   };
-  const std::string long_part = std::string(300, 'p') + ".000";
-  const std::string long_dir = std::string(260, 'd');
+  const std::string long_part = std::string(1020, 'p') + ".000";
+  const std::string long_dir = std::string(1024, 'd');
   const Row rows[] = {
       {{}, 2, "vadelmik: missing command (split, join, test or info)"},
       {{"merge", "data.000"}, 2, "vadelmik: unknown command merge"},
@@ -557,11 +557,11 @@ TEST(Usage, BadCommandLines) {
       {{"merge\x7f", "a.000"}, 2, "vadelmik: unknown command merge?"},
       // Too long for the engine's path buffers: refused whole, never cut.
       {{"join", long_part}, 1,
-       "vadelmik: the path of PART is 304 bytes long; paths are limited to 259 bytes"},
+       "vadelmik: the path of PART is longer than this system's paths may be"},
       {{"info", long_part}, 1,
-       "vadelmik: the path of PART is 304 bytes long; paths are limited to 259 bytes"},
+       "vadelmik: the path of PART is longer than this system's paths may be"},
       {{"join", "a.000", "-d", long_dir}, 1,
-       "vadelmik: the target directory is 260 bytes long; paths are limited to 259 bytes"},
+       "vadelmik: the target directory is longer than this system's paths may be"},
   };
   ScratchDir dir;
   for (const Row& row : rows) {
@@ -607,20 +607,21 @@ TEST(Usage, HelpAndVersion) {
   EXPECT_EQ(version.out, "vadelmik " VADELMIK_VERSION "\n");
 }
 
-// A path of exactly 259 bytes is handed to the join as it is.
+// A path of exactly 1023 bytes, the POSIX limit, is handed to the join as
+// it is.
 TEST(Usage, PathOfTheLimitIsJoined) {
   ScratchDir dir;
   std::string sub = dir.path();
   std::string rel;
   // Components of 50 bytes keep each one within the file system's limit.
-  while (rel.size() + 51 + 8 <= 259) {
+  while (rel.size() + 51 + 8 <= 1023) {
     rel += std::string(50, 'x') + "/";
     sub = JoinPath(dir.path(), rel.substr(0, rel.size() - 1));
     ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
   }
-  std::string name = std::string(259 - rel.size() - 4, 'y') + ".000";
+  std::string name = std::string(1023 - rel.size() - 4, 'y') + ".000";
   std::string first = rel + name;
-  ASSERT_EQ(first.size(), 259u);
+  ASSERT_EQ(first.size(), 1023u);
   SetPlan plan;
   plan.stored_name = "joined.bin";
   ASSERT_EQ(WriteSet(JoinPath(sub, name.substr(0, name.size() - 3)), Data(100), plan).size(), 1u);
@@ -728,7 +729,7 @@ TEST(Terminal, ProgressLineInPlace) {
 // Ctrl-C while a long join runs. The test stops reading the child's stderr
 // so that the child stalls on its next status line, in the middle of the
 // set, with its temporary output open. One interrupt: the join stops at its
-// next part, and the worker removes what it wrote. A second one (SIGTERM
+// next chunk, and the worker removes what it wrote. A second one (SIGTERM
 // after SIGINT) ends vadelmik at once, and the temporary output goes too.
 TEST(Cancel, CtrlCDuringALongJoinLeavesNothing) {
   constexpr size_t kParts = 900;
@@ -769,8 +770,8 @@ TEST(Cancel, CtrlCDuringALongJoinLeavesNothing) {
     }
 
     if (row.signals.size() == 1) {
-      EXPECT_NE(err.find("vadelmik: cancelling: finishing the current part, then removing the "
-                         "partial output (Ctrl-C again stops at once)\n"),
+      EXPECT_NE(err.find("vadelmik: cancelling: removing the partial output (Ctrl-C again stops "
+                         "at once)\n"),
                 std::string::npos);
       const std::string tail = "vadelmik: cancelled; nothing joined\n";
       ASSERT_GE(err.size(), tail.size());
