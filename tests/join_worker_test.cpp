@@ -648,9 +648,9 @@ TEST_F(JoinWorkerTest, MissingPartNamesThePathTriedLast) {
 std::string Native(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
 // A missing later part, and renamed files in its folder that hold its
-// position: one is offered, and Yes joins with it while No fails as
-// before; two are never offered, the failure names both; a front end that
-// does not ask (the command line) fails as before.
+// position: one is offered, and Yes joins with it while No fails as a
+// missing part does; two are never offered, the failure names both; a
+// front end that does not ask (the command line) fails as No does.
 TEST_F(JoinWorkerTest, ARenamedFileIsOfferedForAMissingPart) {
   std::vector<Bytes> chunks = {Sample(100, 61), Sample(80, 62), Sample(60, 63)};
   auto paths = WriteParts(base_, ValidSet(chunks));

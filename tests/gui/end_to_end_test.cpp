@@ -719,8 +719,9 @@ TEST_F(VadelWinAnyCodePage, AMissingPartIsNamedInTheFailureBoxAndTheLinesKeepThe
 }
 
 // A renamed part in the set's folder is offered for the missing one in a
-// box of the dialog's, No the default: No fails as before, Yes joins with
-// it; with two of them none is offered and the failure names both.
+// box of the dialog's, No the default: No fails as a missing part does,
+// Yes joins with it; with two of them none is offered and the failure
+// names both.
 TEST_F(VadelWinAnyCodePage, ARenamedPartIsOfferedForAMissingOneAndTwoAreNamed) {
   Bytes data = SampleData(3000, 13);
   ASSERT_EQ(3u, MakeJapaneseSet(data).size());
