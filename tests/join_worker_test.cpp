@@ -1209,12 +1209,7 @@ struct CallLog {
 
 void LogCall(void* context, PlatformOperation operation, const char* path) {
   CallLog* log = static_cast<CallLog*>(context);
-  const char* name = operation == OP_FLUSH       ? "flush"
-                     : operation == OP_FLUSH_DIR ? "flushdir"
-                     : operation == OP_PLACE     ? "place"
-                     : operation == OP_REPLACE   ? "replace"
-                     : operation == OP_DELETE    ? "delete"
-                                                 : "?";
+  const char* name = ObservedCallName(operation);
   std::string shown = operation == OP_FLUSH_DIR ? "" : fs::path(path).filename().string();
   {
     std::lock_guard<std::mutex> guard(log->lock);

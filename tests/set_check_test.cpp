@@ -166,12 +166,7 @@ struct SplitLog {
 };
 
 void LogSplitCall(void* context, PlatformOperation operation, const char* path) {
-  const char* name = operation == OP_FLUSH       ? "flush"
-                     : operation == OP_FLUSH_DIR ? "flushdir"
-                     : operation == OP_PLACE     ? "place"
-                     : operation == OP_REPLACE   ? "replace"
-                     : operation == OP_DELETE    ? "delete"
-                                                 : "?";
+  const char* name = ObservedCallName(operation);
   std::string file = operation == OP_FLUSH_DIR ? "" : NativeFinalComponent(path, PLATFORM_SEPARATOR);
   static_cast<SplitLog*>(context)->calls.push_back(file.empty() ? name : std::string(name) + " " + file);
 }
