@@ -85,6 +85,20 @@ class VadelWin : public ::testing::Test {
 
   std::string Output() const { return JoinPath(target_, "joined.bin"); }
 
+  // Merge refuses with text in a box of the main window's, starts no join,
+  // and gives the window back once the box is closed.
+  void ExpectMergeRefused(const std::string& text) {
+    Click(app_.main(), IDC_MERGE);
+    MessageBoxView box;
+    ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
+    EXPECT_EQ("VADEL Win. ", box.caption);
+    EXPECT_EQ(text, box.text);
+    EXPECT_EQ(app_.main(), box.owner);
+    EXPECT_EQ(nullptr, FindProgressDialog(app_.pid()));
+    ASSERT_TRUE(Answer(box, IDOK));
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(app_.main()) != 0; }));
+  }
+
   ScratchDir scratch_;
   std::string target_;
   App app_;
@@ -140,15 +154,7 @@ TEST_F(VadelWin, AFileDroppedDuringAJoinIsLetGo) {
 
 TEST_F(VadelWin, MergeWithoutAFirstFileWarnsAndLeavesTheWindowEnabled) {
   EnterPaths("", target_);
-  Click(app_.main(), IDC_MERGE);
-  MessageBoxView box;
-  ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
-  EXPECT_EQ("VADEL Win. ", box.caption);
-  EXPECT_EQ("PLEASE FILL IN THE FIRST FILE.", box.text);
-  EXPECT_EQ(app_.main(), box.owner);
-  EXPECT_EQ(nullptr, FindProgressDialog(app_.pid()));
-  ASSERT_TRUE(Answer(box, IDOK));
-  EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(app_.main()) != 0; }));
+  ExpectMergeRefused("PLEASE FILL IN THE FIRST FILE.");
   EXPECT_EQ(nullptr, FindProgressDialog(app_.pid()));
   EXPECT_TRUE(ListDir(target_).empty());
 }
@@ -176,15 +182,7 @@ TEST_F(VadelWin, APathOfMoreThan259UnitsIsRefusedByInformationAndMerge) {
     SCOPED_TRACE(c.what);
     SetControlTextW(app_.main(), IDC_FIRST_FILE, c.first_part);
     SetControlTextW(app_.main(), IDC_TARGET_DIR, c.target);
-    Click(app_.main(), IDC_MERGE);
-    MessageBoxView box;
-    ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
-    EXPECT_EQ("VADEL Win. ", box.caption);
-    EXPECT_EQ("エラー: パスが長すぎます。", box.text);
-    EXPECT_EQ(app_.main(), box.owner);
-    EXPECT_EQ(nullptr, FindProgressDialog(app_.pid()));
-    ASSERT_TRUE(Answer(box, IDOK));
-    EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(app_.main()) != 0; }));
+    ExpectMergeRefused("エラー: パスが長すぎます。");
   }
   EXPECT_TRUE(ListDir(target_).empty());
 }
