@@ -85,6 +85,20 @@ class VadelWin : public ::testing::Test {
 
   std::string Output() const { return JoinPath(target_, "joined.bin"); }
 
+  // Rewrites data.001 of MakeSet(data, 1024) with a data CRC that does not
+  // fit its data; returns its path.
+  std::string BreakSecondPart(const Bytes& data) {
+    PartPlan broken;
+    broken.set_id = SetPlan{}.set_id;
+    broken.part_number = 1;
+    broken.flags = 0;
+    broken.data.assign(data.begin() + 1024, data.begin() + 2048);
+    broken.data_crc = static_cast<uint16_t>(Crc16(broken.data.data(), 1024) ^ 0x5A5A);
+    std::string second = scratch_.File("data.001");
+    EXPECT_TRUE(WriteFileBytes(second, BuildPart(broken)));
+    return second;
+  }
+
   // Merge refuses with text in a box of the main window's, starts no join,
   // and gives the window back once the box is closed.
   void ExpectMergeRefused(const std::string& text) {
@@ -324,15 +338,7 @@ TEST_F(VadelWin, SetsMadeBySplitJoinBack) {
 TEST_F(VadelWin, FailingJoinShowsTheWorkersMessageAndLeavesNoOutput) {
   Bytes data = SampleData(3000, 3);
   std::string first = MakeSet(data, 1024);
-  // The second part, data.001, with a data CRC that does not fit its data.
-  PartPlan broken;
-  broken.set_id = SetPlan{}.set_id;
-  broken.part_number = 1;
-  broken.flags = 0;
-  broken.data.assign(data.begin() + 1024, data.begin() + 2048);
-  broken.data_crc = static_cast<uint16_t>(Crc16(broken.data.data(), 1024) ^ 0x5A5A);
-  std::string second = scratch_.File("data.001");
-  ASSERT_TRUE(WriteFileBytes(second, BuildPart(broken)));
+  std::string second = BreakSecondPart(data);
 
   EnterPaths(first, target_);
   Click(app_.main(), IDC_MERGE);
@@ -371,14 +377,7 @@ TEST_F(VadelWin, AFailedJoinSaysWhatTheSystemSaidAndWhatBecameOfTheFiles) {
 
   // A bad CRC after Yes to replacing a file: no reason of the system's, and
   // the file from before is unchanged.
-  PartPlan broken;
-  broken.set_id = SetPlan{}.set_id;
-  broken.part_number = 1;
-  broken.flags = 0;
-  broken.data.assign(data.begin() + 1024, data.begin() + 2048);
-  broken.data_crc = static_cast<uint16_t>(Crc16(broken.data.data(), 1024) ^ 0x5A5A);
-  std::string second = scratch_.File("data.001");
-  ASSERT_TRUE(WriteFileBytes(second, BuildPart(broken)));
+  std::string second = BreakSecondPart(data);
   Bytes old_contents = {'o', 'l', 'd'};
   ASSERT_TRUE(WriteFileBytes(Output(), old_contents));
   EnterPaths(first, target_);
