@@ -152,14 +152,20 @@ void ReleaseBuffer(Worker* w) {
   w->buffer = nullptr;
 }
 
+// The closed temporary file goes, and the front end's interrupt handler
+// has no file left to remove.
+void DeleteTemporaryFile(Worker* w) {
+  PlatformDeleteFile(w->temp_path);
+  w->job->temp_in_use.store(0);
+}
+
 // The temporary file goes whatever the close says: a failed close must not
 // leave a half-written file behind, and the file in place stays untouched.
 void DiscardOutput(Worker* w) {
   if (w->output == nullptr) return;
   PlatformClose(w->output);
   w->output = nullptr;
-  PlatformDeleteFile(w->temp_path);
-  w->job->temp_in_use.store(0);
+  DeleteTemporaryFile(w);
 }
 
 // A write or close of the output that failed for failure: what the system
@@ -491,8 +497,7 @@ Step KeepUnderFreeName(Worker* w, int durable) {
     if (!PlatformFailureIsNameTaken(&failure)) break;
   }
   Step failed = Fail(w, TEXT_CANNOT_CREATE, w->output_path);
-  PlatformDeleteFile(w->temp_path);
-  w->job->temp_in_use.store(0);
+  DeleteTemporaryFile(w);
   return failed;
 }
 
@@ -518,8 +523,7 @@ Step FinishOutput(Worker* w) {
   // carries the reason of the call that failed, not of the clean-up.
   if (!flushed || !closed) {
     Step failed = FailWrite(w, flushed ? PlatformLastFailure() : flush_failure);
-    PlatformDeleteFile(w->temp_path);
-    w->job->temp_in_use.store(0);
+    DeleteTemporaryFile(w);
     return failed;
   }
   int placed = w->replacing
@@ -529,8 +533,7 @@ Step FinishOutput(Worker* w) {
     PlatformFailure failure = PlatformLastFailure();
     if (PlatformFailureIsNameTaken(&failure)) return KeepUnderFreeName(w, durable);
     Step failed = Fail(w, TEXT_CANNOT_CREATE, w->output_path);
-    PlatformDeleteFile(w->temp_path);
-    w->job->temp_in_use.store(0);
+    DeleteTemporaryFile(w);
     return failed;
   }
   w->job->temp_in_use.store(0);
