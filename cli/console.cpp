@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cli/terminal.h"
+#include "platform/ascii.h"
+#include "platform/cp932.h"
 
 namespace {
 
@@ -18,15 +20,9 @@ int64_t NowMs() {
 }
 
 // The code point at s[i] and its byte length; a stray byte counts as one
-// character of one byte.
+// character of one byte (NO_CHARACTER, one column).
 uint32_t DecodeAt(const std::string& s, size_t i, size_t* length) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  if (i + n > s.size()) n = 1;
-  uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  *length = n;
-  return cp;
+  return Utf8CharAt(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i, length);
 }
 
 int CodePointColumns(uint32_t cp) {
@@ -160,7 +156,7 @@ bool ConsoleAsk(Console* console, const std::string& question,
   std::string word;
   for (char c : answer) {
     if (c == ' ' || c == '\t' || c == '\r') continue;
-    word.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    word.push_back(LowerAscii(c));
   }
   return got_line && (word == "y" || word == "yes");
 }

@@ -167,7 +167,8 @@ int ExitCode(JoinSession* session, int interrupts_seen) {
     return EXIT_FAILED;
   }
   if (interrupts_seen > 0) {
-    // A cancel while the last part is processed no longer stops the join.
+    // A cancel that comes while the last part is processed is too late to
+    // stop the join: the file is whole, and the user is told so.
     if (outcome == JOIN_JOINED) {
       ConsoleLine(&session->console,
                   "vadelmik: the join had already written its last data; the joined file is "

@@ -26,7 +26,7 @@ void PlanJoin(const char* given, bool scan, bool remove_parts, bool quiet, Conso
   int32_t position = 0;
   PartProbe probe;
   if (!PatternForAnyPart(given, &pattern, &position, &probe)) return;  // the worker says why
-  if (position == 0 && !scan && !remove_parts) return;  // a plain join, as ever
+  if (position == 0 && !scan && !remove_parts) return;  // a plain join: nothing to plan
 
   SetCheckOptions options;
   options.scan = scan;

@@ -25,9 +25,6 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-// Native paths: UTF-8 on POSIX, the ANSI code page on Windows.
-std::string PathText(const std::string& path) { return NativeTextToUtf8(path); }
-
 json StoredText(const std::string& cp932) {
   return json{{"text", Cp932ToUtf8(cp932.c_str())}, {"cp932_hex", Hex(cp932)}};
 }
@@ -42,7 +39,7 @@ json IsoTime(uint64_t filetime) {
 }
 
 json PartJson(const std::string& path, const PartProbe& p) {
-  json part = {{"path", PathText(path)},
+  json part = {{"path", NativeTextToUtf8(path)},
                {"readable", p.read_result == 0 || p.signature_found},
                {"file_size", p.file_size},
                {"signature", p.signature_found}};
@@ -95,12 +92,12 @@ json FileJson(const PartProbe& p) {
 json ProblemJson(const SetProblem& problem, const SetCheck* check) {
   json out = {{"kind", ProblemKey(problem.kind)},
               {"position", problem.position >= 0 ? json(problem.position) : json()},
-              {"path", problem.path.empty() ? json() : json(PathText(problem.path))},
+              {"path", problem.path.empty() ? json() : json(NativeTextToUtf8(problem.path))},
               {"message", ProblemText(problem, check)}};
-  if (!problem.stand_in.empty()) out["stand_in"] = PathText(problem.stand_in);
+  if (!problem.stand_in.empty()) out["stand_in"] = NativeTextToUtf8(problem.stand_in);
   if (!problem.stand_ins.empty()) {
     json all = json::array();
-    for (const std::string& path : problem.stand_ins) all.push_back(PathText(path));
+    for (const std::string& path : problem.stand_ins) all.push_back(NativeTextToUtf8(path));
     out["stand_ins"] = all;
   }
   out["stops_join"] = ProblemStopsJoin(problem.kind);
@@ -169,129 +166,111 @@ const char* ProblemKey(SetProblemKind kind) {
   return "unknown";
 }
 
-static std::string Parts(int32_t count) { return std::to_string(count) + (count == 1 ? " part" : " parts"); }
+namespace {
 
-static std::string ListOf(const std::vector<std::string>& paths) {
+std::string Parts(int32_t count) { return std::to_string(count) + (count == 1 ? " part" : " parts"); }
+
+std::string ListOf(const std::vector<std::string>& paths) {
   std::string out;
   for (const std::string& path : paths) out += (out.empty() ? "" : ", ") + path;
   return out;
 }
 
-std::string ProblemText(const SetProblem& p, const SetCheck* check) {
-  char text[512];
-  const char* name = p.path.c_str();
+std::string Hex4(uint64_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(value));
+  return text;
+}
+
+// The problems whose text says no more than their kind: "PATH: WHAT
+// (position N)".
+struct PlainProblem {
+  SetProblemKind kind;
+  const char* what;
+};
+constexpr PlainProblem kPlainProblems[] = {
+    {PROBLEM_NOT_A_PART, "not a part: no header"},
+    {PROBLEM_BAD_SIZE, "header cut off or data larger than the file"},
+    {PROBLEM_HEADER_CRC, "header CRC error"},
+    {PROBLEM_FIRST_MISSING, "no first-part mark"},
+    {PROBLEM_FIRST_AGAIN, "first-part mark on a later part"},
+    {PROBLEM_BAD_RECORDS, "malformed header records"},
+    {PROBLEM_NO_NAME, "the first part stores no file name"},
+    {PROBLEM_NAME_UNUSABLE, "the stored file name cannot be converted"},
+    {PROBLEM_AFTER_LAST, "a part of this set after the last part"},
+    {PROBLEM_NOT_A_FILE, "not a regular file"},
+    {PROBLEM_NAME_CONTROL, "the stored file name holds a control character"},
+    {PROBLEM_NAME_DEVICE, "the stored file name is a device name"},
+    {PROBLEM_NAME_RESERVED, "the stored file name cannot be a Windows file name"},
+    {PROBLEM_NAME_TEMPORARY, "the stored file name has the form of the join's temporary files"},
+    {PROBLEM_NAME_TOO_LONG, "the stored file name is too long"},
+};
+
+// What a problem of one part says between "PATH: " and its position.
+std::string PartProblemWhat(const SetProblem& p) {
   switch (p.kind) {
-    case PROBLEM_AMBIGUOUS:
-      return PathText(p.path + ": missing (position " + std::to_string(p.position) +
-                      "); several files could stand in: " + ListOf(p.stand_ins) +
-                      "; rename the one to use to " + p.path);
-    case PROBLEM_MISSING: {
-      std::string out = std::string(name) + ": missing (position " + std::to_string(p.position) + ")";
-      if (check != nullptr && check->expected_parts > 0) {
-        out += std::string("; ") + (check->expected_estimated ? "about " : "") +
-               Parts(check->expected_parts) + " expected";
-      }
-      if (check != nullptr && check->highest_seen >= 0) {
-        out += "; last position seen " + std::to_string(check->highest_seen);
-      }
-      if (!p.stand_in.empty()) out += "; --scan would use " + p.stand_in;
-      if (!p.stand_ins.empty()) {
-        out += "; several files could stand in: " + ListOf(p.stand_ins) +
-               " (--scan takes none of them)";
-      }
-      return PathText(out);
-    }
     case PROBLEM_UNREADABLE:
       // As join does: the system's reason after the engine's text.
-      std::snprintf(text, sizeof text, "%s: cannot be read: %s%s (position %d)", name,
-                    p.value == 1 ? "cannot be opened" : p.value == 2 ? "out of memory"
-                                 : p.value == 4 ? "2 GiB or larger" : "read error",
-                    FailureSuffix(p.failure).c_str(), p.position);
-      break;
-    case PROBLEM_NOT_A_PART:
-      std::snprintf(text, sizeof text, "%s: not a part: no header (position %d)", name, p.position);
-      break;
-    case PROBLEM_BAD_SIZE:
-      std::snprintf(text, sizeof text, "%s: header cut off or data larger than the file (position %d)",
-                    name, p.position);
-      break;
-    case PROBLEM_HEADER_CRC:
-      std::snprintf(text, sizeof text, "%s: header CRC error (position %d)", name, p.position);
-      break;
+      return std::string("cannot be read: ") +
+             (p.value == 1   ? "cannot be opened"
+              : p.value == 2 ? "out of memory"
+              : p.value == 4 ? "2 GiB or larger"
+                             : "read error") +
+             FailureSuffix(p.failure);
     case PROBLEM_VERSION:
-      std::snprintf(text, sizeof text, "%s: format version %u, not 0 (position %d)", name,
-                    static_cast<unsigned>(p.value), p.position);
-      break;
+      return "format version " + std::to_string(p.value) + ", not 0";
     case PROBLEM_POSITION:
-      std::snprintf(text, sizeof text, "%s: the header says position %u (position %d)", name,
-                    static_cast<unsigned>(p.value), p.position);
-      break;
-    case PROBLEM_FIRST_MISSING:
-      std::snprintf(text, sizeof text, "%s: no first-part mark (position %d)", name, p.position);
-      break;
-    case PROBLEM_FIRST_AGAIN:
-      std::snprintf(text, sizeof text, "%s: first-part mark on a later part (position %d)", name,
-                    p.position);
-      break;
+      return "the header says position " + std::to_string(p.value);
     case PROBLEM_OTHER_SET:
-      std::snprintf(text, sizeof text, "%s: part of another set (set id 0x%04X, not 0x%04X) (position %d)",
-                    name, static_cast<unsigned>(p.value), static_cast<unsigned>(p.expected), p.position);
-      break;
-    case PROBLEM_BAD_RECORDS:
-      std::snprintf(text, sizeof text, "%s: malformed header records (position %d)", name, p.position);
-      break;
+      return "part of another set (set id " + Hex4(p.value) + ", not " + Hex4(p.expected) + ")";
     case PROBLEM_DATA_CRC:
-      std::snprintf(text, sizeof text, "%s: data CRC error: stored 0x%04X, computed 0x%04X (position %d)",
-                    name, static_cast<unsigned>(p.expected), static_cast<unsigned>(p.value), p.position);
-      break;
-    case PROBLEM_NO_NAME:
-      std::snprintf(text, sizeof text, "%s: the first part stores no file name (position %d)", name,
-                    p.position);
-      break;
-    case PROBLEM_NAME_UNUSABLE:
-      std::snprintf(text, sizeof text, "%s: the stored file name cannot be converted (position %d)",
-                    name, p.position);
-      break;
-    case PROBLEM_NO_LAST:
-      if (p.position < 0) return "no part carries the last-part mark (no part of the set was found)";
-      std::snprintf(text, sizeof text, "no part carries the last-part mark (last position seen %d)",
-                    p.position);
-      break;
-    case PROBLEM_SIZE_MISMATCH:
-      std::snprintf(text, sizeof text, "the data sizes add up to %llu bytes, the file information says %llu",
-                    static_cast<unsigned long long>(p.value), static_cast<unsigned long long>(p.expected));
-      break;
-    case PROBLEM_AFTER_LAST:
-      std::snprintf(text, sizeof text, "%s: a part of this set after the last part (position %d)", name,
-                    p.position);
-      break;
-    case PROBLEM_NOT_A_FILE:
-      std::snprintf(text, sizeof text, "%s: not a regular file (position %d)", name, p.position);
-      break;
-    case PROBLEM_NAME_CONTROL:
-      std::snprintf(text, sizeof text, "%s: the stored file name holds a control character (position %d)",
-                    name, p.position);
-      break;
-    case PROBLEM_NAME_DEVICE:
-      std::snprintf(text, sizeof text, "%s: the stored file name is a device name (position %d)", name,
-                    p.position);
-      break;
-    case PROBLEM_NAME_RESERVED:
-      std::snprintf(text, sizeof text,
-                    "%s: the stored file name cannot be a Windows file name (position %d)", name,
-                    p.position);
-      break;
-    case PROBLEM_NAME_TEMPORARY:
-      std::snprintf(text, sizeof text,
-                    "%s: the stored file name has the form of the join's temporary files (position %d)",
-                    name, p.position);
-      break;
-    case PROBLEM_NAME_TOO_LONG:
-      std::snprintf(text, sizeof text, "%s: the stored file name is too long (position %d)", name,
-                    p.position);
+      return "data CRC error: stored " + Hex4(p.expected) + ", computed " + Hex4(p.value);
+    default:
       break;
   }
-  return PathText(text);
+  for (const PlainProblem& plain : kPlainProblems) {
+    if (plain.kind == p.kind) return plain.what;
+  }
+  return ProblemKey(p.kind);
+}
+
+std::string MissingText(const SetProblem& p, const SetCheck* check) {
+  std::string out = p.path + ": missing (position " + std::to_string(p.position) + ")";
+  if (check != nullptr && check->expected_parts > 0) {
+    out += std::string("; ") + (check->expected_estimated ? "about " : "") +
+           Parts(check->expected_parts) + " expected";
+  }
+  if (check != nullptr && check->highest_seen >= 0) {
+    out += "; last position seen " + std::to_string(check->highest_seen);
+  }
+  if (!p.stand_in.empty()) out += "; --scan would use " + p.stand_in;
+  if (!p.stand_ins.empty()) {
+    out += "; several files could stand in: " + ListOf(p.stand_ins) + " (--scan takes none of them)";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ProblemText(const SetProblem& p, const SetCheck* check) {
+  switch (p.kind) {
+    case PROBLEM_AMBIGUOUS:
+      return NativeTextToUtf8(p.path + ": missing (position " + std::to_string(p.position) +
+                              "); several files could stand in: " + ListOf(p.stand_ins) +
+                              "; rename the one to use to " + p.path);
+    case PROBLEM_MISSING:
+      return NativeTextToUtf8(MissingText(p, check));
+    case PROBLEM_NO_LAST:
+      if (p.position < 0) return "no part carries the last-part mark (no part of the set was found)";
+      return "no part carries the last-part mark (last position seen " +
+             std::to_string(p.position) + ")";
+    case PROBLEM_SIZE_MISMATCH:
+      return "the data sizes add up to " + std::to_string(p.value) +
+             " bytes, the file information says " + std::to_string(p.expected);
+    default:
+      return NativeTextToUtf8(p.path + ": " + PartProblemWhat(p) + " (position " +
+                              std::to_string(p.position) + ")");
+  }
 }
 
 // What the verdict says of one part on its own: its header, records and
@@ -336,8 +315,8 @@ std::string InfoJson(const std::string& path, const PartProbe& probe, int32_t st
 
 std::string TestJson(const std::string& given, const SetCheck& check) {
   json doc = {{"command", "test"},
-              {"given", PathText(given)},
-              {"first_part", check.name_ok ? json(PathText(check.first_path)) : json()},
+              {"given", NativeTextToUtf8(given)},
+              {"first_part", check.name_ok ? json(NativeTextToUtf8(check.first_path)) : json()},
               {"started_from_position", check.given_position},
               {"joinable", SetIsWhole(check)},
               {"set_id", check.set_id_known ? json(check.set_id) : json()},

@@ -1,9 +1,8 @@
 // main.cpp - vadelmik, the command-line front end: reads the command line
 // and hands each command to its own unit.
-#include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/command_table.h"
@@ -14,9 +13,7 @@
 #include "cli/split_command.h"
 #include "cli/terminal.h"
 #include "cli/text_convert.h"
-#include "format/part_format.h"
 #include "join/join_worker.h"
-#include "join/part_info.h"
 #include "join/split_file.h"
 
 #ifndef VADELMIK_VERSION
@@ -60,7 +57,7 @@ int PutOut(const std::string& text) {
 // controls are shown as '?', as in every other output.
 int UsageError(const std::string& message) {
   Put(STREAM_STDERR,
-      "vadelmik: " + NativePathToUtf8(message.data(), message.size()) + "\n" + UsageText());
+      "vadelmik: " + NativeTextToUtf8(message) + "\n" + UsageText());
   return EXIT_USAGE;
 }
 
@@ -160,42 +157,58 @@ bool PathFits(const char* what, const char* path) {
   return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (!ArgumentsAsUtf8(&argc, &argv)) {
-    return UsageError("an argument holds a character that UTF-8 cannot hold");
-  }
-  CommandLine line;
-  std::string error = Parse(argc, argv, &line);
-  if (!error.empty()) return UsageError(error);
-  if (line.help) {
-    if (line.words.empty()) {
-      return PutOut(UsageText() + kAbout + CommandListText() + kHelpEnd);
-    }
-    const CommandRule* command = FindCommand(line.words[0]);
-    if (command == nullptr) return UsageError(std::string("unknown command ") + line.words[0]);
-    return PutOut(CommandHelpText(*command));
-  }
-  if (line.version) {
-    return PutOut("vadelmik " VADELMIK_VERSION "\n");
-  }
-  if (line.words.empty()) return UsageError("missing command (split, join, test or info)");
+// The first word as a command that takes the line's operand and options:
+// an empty text, with *rule set, or the usage error.
+std::string CheckCommandLine(const CommandLine& line, const CommandRule** rule) {
+  if (line.words.empty()) return "missing command (split, join, test or info)";
   std::string command = line.words[0];
-  const CommandRule* rule = FindCommand(command);
-  if (rule == nullptr) return UsageError("unknown command " + command);
-  const char* operand_name = rule->operand;
-  if (line.words.size() < 2) return UsageError(std::string("missing ") + operand_name);
-  if (line.words.size() > 2) return UsageError(std::string("unexpected argument ") + line.words[2]);
+  *rule = FindCommand(command);
+  if (*rule == nullptr) return "unknown command " + command;
+  const char* operand_name = (*rule)->operand;
+  if (line.words.size() < 2) return std::string("missing ") + operand_name;
+  if (line.words.size() > 2) return std::string("unexpected argument ") + line.words[2];
   for (const auto& [option, spelled] : line.given) {
     if (!CommandTakesOption(command, kOptions[option].long_name)) {
-      return UsageError(command + " takes no option " + spelled);
+      return command + " takes no option " + spelled;
     }
   }
-  const char* operand = line.words[1];
-  if (operand[0] == 0) return UsageError(std::string(operand_name) + " is empty");
-  if (!PathFits((std::string("the path of ") + operand_name).c_str(), operand)) return EXIT_FAILED;
+  if (line.words[1][0] == 0) return std::string(operand_name) + " is empty";
+  return "";
+}
 
+int ShowHelp(const CommandLine& line) {
+  if (line.words.empty()) {
+    return PutOut(UsageText() + kAbout + CommandListText() + kHelpEnd);
+  }
+  const CommandRule* command = FindCommand(line.words[0]);
+  if (command == nullptr) return UsageError(std::string("unknown command ") + line.words[0]);
+  return PutOut(CommandHelpText(*command));
+}
+
+int RunSplitLine(const CommandLine& line, const char* target_dir, bool quiet, Console* console) {
+  uint32_t part_size = SPLIT_DEFAULT_PART_SIZE;
+  if (const char* size = line.Value("--size")) {
+    part_size = ParsePartSize(size);
+    if (part_size == 0) {
+      return UsageError(std::string("bad part size ") + size + " (1 to 2047M: digits with K, M or G)");
+    }
+  }
+  std::string style = line.Has("--style") ? line.Value("--style") : "000";
+  int32_t counter_style = ParseCounterStyle(style);
+  if (counter_style < 0) return UsageError("--style is 000, r00 or aaa, not " + style);
+  SplitCommand split{line.words[1],           target_dir[0] != 0 ? target_dir : nullptr,
+                     part_size,               counter_style,
+                     line.Value("--comment"), line.Has("--mask"),
+                     line.Has("--yes"),       quiet,
+                     console};
+  return RunSplit(split);
+}
+
+// A command line that CheckCommandLine took.
+int RunCommand(const CommandLine& line, const CommandRule& rule) {
+  const std::string command = line.words[0];
+  const char* operand = line.words[1];
+  if (!PathFits((std::string("the path of ") + rule.operand).c_str(), operand)) return EXIT_FAILED;
   bool quiet = line.Has("--quiet");
   bool json = line.Has("--json");
   Console console;
@@ -206,24 +219,24 @@ int main(int argc, char** argv) {
   }
   const char* target_dir = line.Has("--target-dir") ? line.Value("--target-dir") : "";
   if (!PathFits("the target directory", target_dir)) return EXIT_FAILED;
-  if (command == "split") {
-    uint32_t part_size = SPLIT_DEFAULT_PART_SIZE;
-    if (const char* size = line.Value("--size")) {
-      part_size = ParsePartSize(size);
-      if (part_size == 0) {
-        return UsageError(std::string("bad part size ") + size + " (1 to 2047M: digits with K, M or G)");
-      }
-    }
-    std::string style = line.Has("--style") ? line.Value("--style") : "000";
-    int32_t counter_style = ParseCounterStyle(style);
-    if (counter_style < 0) return UsageError("--style is 000, r00 or aaa, not " + style);
-    SplitCommand split{operand,           target_dir[0] != 0 ? target_dir : nullptr,
-                       part_size,         counter_style,
-                       line.Value("--comment"), line.Has("--mask"),
-                       line.Has("--yes"), quiet,
-                       &console};
-    return RunSplit(split);
-  }
+  if (command == "split") return RunSplitLine(line, target_dir, quiet, &console);
   return RunJoin(JoinRequest{operand, target_dir, line.Has("--yes"), quiet, line.Has("--scan"),
                              line.Has("--rm")});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!ArgumentsAsUtf8(&argc, &argv)) {
+    return UsageError("an argument holds a character that UTF-8 cannot hold");
+  }
+  CommandLine line;
+  std::string error = Parse(argc, argv, &line);
+  if (!error.empty()) return UsageError(error);
+  if (line.help) return ShowHelp(line);
+  if (line.version) return PutOut("vadelmik " VADELMIK_VERSION "\n");
+  const CommandRule* rule = nullptr;
+  error = CheckCommandLine(line, &rule);
+  if (!error.empty()) return UsageError(error);
+  return RunCommand(line, *rule);
 }

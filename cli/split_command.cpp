@@ -27,8 +27,6 @@ uint16_t RandomSetId(bool masked) {
   }
 }
 
-std::string Text(const std::string& native) { return NativeTextToUtf8(native); }
-
 // The join's own text for the name it would refuse.
 std::string SplitNameRefusal(const SplitResult& r) {
   char text[STATUS_TEXT_SIZE];
@@ -43,7 +41,7 @@ std::string SplitNameRefusal(const SplitResult& r) {
 // overwrite: -y was given, so a part that exists was taken or swapped
 // during the split, and -y is no advice.
 std::string ErrorText(const SplitResult& r, bool overwrite) {
-  std::string path = Text(r.path);
+  std::string path = NativeTextToUtf8(r.path);
   switch (r.error) {
     case SPLIT_OK:
       return "";
@@ -96,7 +94,7 @@ struct Progress {
 
 void OnPart(void* context, const char* path, uint64_t done, uint64_t total) {
   Console* console = static_cast<Progress*>(context)->console;
-  ConsoleSetPart(console, "writing:" + Text(path));
+  ConsoleSetPart(console, "writing:" + NativeTextToUtf8(path));
   ConsoleSetBytes(console, static_cast<uint32_t>(done), static_cast<uint32_t>(total));
 }
 
@@ -131,10 +129,13 @@ uint32_t ParsePartSize(const std::string& text) {
   return static_cast<uint32_t>(value);
 }
 
+// A style is named by its first name, as the counter forms it.
 int32_t ParseCounterStyle(const std::string& text) {
-  if (text == "000") return COUNTER_DIGITS;
-  if (text == "r00") return COUNTER_R_DIGITS;
-  if (text == "aaa") return COUNTER_LETTERS;
+  for (int32_t style : {COUNTER_DIGITS, COUNTER_R_DIGITS, COUNTER_LETTERS}) {
+    char first[4] = {};
+    FormatCounter(style, 0, first);
+    if (text == first) return style;
+  }
   return -1;
 }
 
@@ -164,7 +165,7 @@ int RunSplit(const SplitCommand& command) {
     return result.error == SPLIT_CANCELLED ? EXIT_NOT_JOINED : EXIT_FAILED;
   }
   std::string names;
-  for (const std::string& part : result.parts) names += Text(part) + "\n";
+  for (const std::string& part : result.parts) names += NativeTextToUtf8(part) + "\n";
   bool written = WriteText(STREAM_STDOUT, names);
   if (!command.quiet) {
     char line[160];

@@ -1,7 +1,7 @@
 // terminal.h - what vadelmik needs of the operating system beyond the
 // platform seam: its standard streams, the terminal's width and questions,
-// interrupts (Ctrl-C), and the conversion of native paths into UTF-8. cli/terminal_posix.cpp and
-// cli/terminal_win32.cpp implement it; CMake picks one.
+// interrupts (Ctrl-C), and the arguments in UTF-8. cli/terminal_posix.cpp
+// and cli/terminal_win32.cpp implement it; CMake picks one.
 //
 // Inside vadelmik every text is UTF-8. How it leaves the program:
 // - POSIX: the UTF-8 bytes as they are, to a terminal and to a pipe alike.
@@ -54,11 +54,6 @@ void ReleaseInterrupts();
 // thread it starts, so that they always reach the calling thread and never
 // cut a worker's system call short.
 int StartThreadWithoutInterrupts(int (*start)(void*), void* argument);
-
-// The UTF-8 of a native path taken from a worker text: native paths are
-// UTF-8 already on both platforms (bytes that are not are read as code
-// page 932). Controls become '?'.
-std::string NativePathToUtf8(const char* bytes, size_t count);
 
 // Makes argc and argv the program's arguments in UTF-8, the encoding of
 // the core's paths: POSIX leaves them as they are; Win32 reads the wide

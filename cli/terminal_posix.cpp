@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "cli/terminal.h"
-#include "cli/text_convert.h"
 
 namespace {
 
@@ -134,10 +133,6 @@ int StartThreadWithoutInterrupts(int (*start)(void*), void* argument) {
   int started = start(argument);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return started;
-}
-
-std::string NativePathToUtf8(const char* bytes, size_t count) {
-  return Utf8OrCp932ToUtf8(bytes, count);
 }
 
 bool ArgumentsAsUtf8(int*, char***) { return true; }

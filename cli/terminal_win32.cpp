@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "cli/terminal.h"
-#include "cli/text_convert.h"
 #include "platform/platform.h"
 
 namespace {
@@ -161,10 +160,6 @@ void EndAtOnce(const char* path, const char* message, int exit_code) {
 // Console events arrive on a thread of their own, never as an interruption
 // of the worker's calls: nothing to hold back.
 int StartThreadWithoutInterrupts(int (*start)(void*), void* argument) { return start(argument); }
-
-std::string NativePathToUtf8(const char* bytes, size_t count) {
-  return Utf8OrCp932ToUtf8(bytes, count);  // only the controls change
-}
 
 // The system's own parsing of the wide command line (quotes, backslashes
 // before quotes); argv from the start-up code would be in the ANSI code

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli/terminal.h"
+#include "platform/ascii.h"
 #include "platform/cp932.h"
 
 namespace {
@@ -40,7 +41,7 @@ std::string Convert(const char* text, size_t length, bool keep_utf8) {
     size_t n = 1;
     if (c < 0x80) {
       bool layout = !keep_utf8 && (c == '\t' || c == '\n' || c == '\r');
-      bool control = (c < 0x20 && !layout) || c == 0x7F;
+      bool control = IsControlByte(c) && !layout;
       out.push_back(control ? '?' : static_cast<char>(c));
     } else {
       uint32_t value = keep_utf8 ? Utf8CharAt(p, left, &n) : NO_CHARACTER;
@@ -61,20 +62,20 @@ std::string Cp932ToUtf8(const char* text) {
 
 std::string Cp932ToUtf8(const char* bytes, size_t count) { return Convert(bytes, count, false); }
 
-std::string Utf8OrCp932ToUtf8(const char* bytes, size_t count) {
+std::string NativeTextToUtf8(const char* bytes, size_t count) {
   return Convert(bytes, count, true);
+}
+
+std::string NativeTextToUtf8(const std::string& text) {
+  return NativeTextToUtf8(text.data(), text.size());
 }
 
 std::string WorkerTextToUtf8(const char* text, TextSpan path) {
   size_t length = std::strlen(text);
   size_t start = path.start < length ? path.start : length;
   size_t end = path.length < length - start ? start + path.length : length;
-  return Convert(text, start, false) + NativePathToUtf8(text + start, end - start) +
+  return Convert(text, start, false) + NativeTextToUtf8(text + start, end - start) +
          Convert(text + end, length - end, false);
-}
-
-std::string NativeTextToUtf8(const std::string& text) {
-  return NativePathToUtf8(text.data(), text.size());
 }
 
 std::string FailureSuffix(const PlatformFailure& failure) {

@@ -25,17 +25,15 @@
 std::string Cp932ToUtf8(const char* text);
 std::string Cp932ToUtf8(const char* bytes, size_t count);
 
-// Well-formed UTF-8 sequences are kept, everything else is read as code
-// page 932: the rule for POSIX paths, which are UTF-8 unless a legacy
-// program named them. Every control byte becomes '?'.
-std::string Utf8OrCp932ToUtf8(const char* bytes, size_t count);
+// A native path, or a text of vadelmik's own: ASCII words around native
+// paths. Native paths are UTF-8 on both platforms, so well-formed UTF-8 is
+// kept; other bytes (a name a legacy program gave on POSIX) are read as
+// code page 932. Every control byte becomes '?'.
+std::string NativeTextToUtf8(const char* bytes, size_t count);
+std::string NativeTextToUtf8(const std::string& text);
 
 // A worker text whose native path sits at path (length 0: none).
 std::string WorkerTextToUtf8(const char* text, TextSpan path);
-
-// A text of vadelmik's own: ASCII words around native paths, which are
-// UTF-8 on POSIX and in the ANSI code page on Win32.
-std::string NativeTextToUtf8(const std::string& text);
 
 // " (Not a directory)": the system's reason for failure, to follow a
 // message; empty when there is none (OP_NONE).

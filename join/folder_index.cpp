@@ -6,15 +6,14 @@
 #include <cstring>
 
 #include "naming/name_pattern.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 
 namespace {
 
 std::string Folded(const char* name) {
   std::string out = name;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  for (char& c : out) c = LowerAscii(c);
   return out;
 }
 
@@ -37,14 +36,14 @@ std::string DirectoryOf(const char* path, const char** final_component) {
   return dir;
 }
 
-std::string InDirectory(const std::string& dir, const std::string& name) {
+}  // namespace
+
+std::string PathInFolder(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   std::string full = dir;
   if (PlatformDirNeedsSeparator(full.c_str())) full.push_back(PLATFORM_SEPARATOR);
   return full + name;
 }
-
-}  // namespace
 
 void ListFolder(FolderIndex* index, const std::string& dir) {
   if (!index->directory_set) {
@@ -99,6 +98,6 @@ int FindInFolder(FolderIndex* index, const char* path, std::string* found) {
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second == name) chosen = it;
   }
-  *found = InDirectory(index->directory, chosen->second);
+  *found = PathInFolder(index->directory, chosen->second);
   return 1;
 }

@@ -18,6 +18,10 @@ struct FolderIndex {
   std::vector<std::pair<std::string, std::string>> names;
 };
 
+// dir, the separator where dir needs one (PlatformDirNeedsSeparator), and
+// name; name alone when dir is empty.
+std::string PathInFolder(const std::string& dir, const std::string& name);
+
 // Lists index's folder now, if that was not tried yet. dir: the folder,
 // used only when no lookup has fixed it yet.
 void ListFolder(FolderIndex* index, const std::string& dir);

@@ -152,14 +152,20 @@ void ReleaseBuffer(Worker* w) {
   w->buffer = nullptr;
 }
 
+// The closed temporary file goes, and the front end's interrupt handler
+// has no file left to remove.
+void DeleteTemporaryFile(Worker* w) {
+  PlatformDeleteFile(w->temp_path);
+  w->job->temp_in_use.store(0);
+}
+
 // The temporary file goes whatever the close says: a failed close must not
 // leave a half-written file behind, and the file in place stays untouched.
 void DiscardOutput(Worker* w) {
   if (w->output == nullptr) return;
   PlatformClose(w->output);
   w->output = nullptr;
-  PlatformDeleteFile(w->temp_path);
-  w->job->temp_in_use.store(0);
+  DeleteTemporaryFile(w);
 }
 
 // A write or close of the output that failed for failure: what the system
@@ -293,15 +299,11 @@ bool OutputPathsFit(const Worker* w) {
 Step BuildOutputPath(Worker* w) {
   std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
   w->output_dir_length = 0;
-  size_t dir_length = std::strlen(w->target_dir);
+  // The directory as every name in it begins: with its separator.
+  const std::string dir = PathInFolder(w->target_dir, "");
+  size_t dir_length = dir.size();
   if (dir_length > PATH_MAX_TEXT) return Fail(w, TEXT_PATH_TOO_LONG);
-  if (dir_length > 0) {
-    std::memcpy(w->output_path, w->target_dir, dir_length);
-    if (PlatformDirNeedsSeparator(w->output_path)) {
-      if (dir_length + 1 > PATH_MAX_TEXT) return Fail(w, TEXT_PATH_TOO_LONG);
-      w->output_path[dir_length++] = PLATFORM_SEPARATOR;
-    }
-  }
+  std::memcpy(w->output_path, dir.data(), dir_length);
   w->output_dir_length = static_cast<uint32_t>(dir_length);
 
   // The verdict has judged the name; a name with nothing left of it stays
@@ -495,8 +497,7 @@ Step KeepUnderFreeName(Worker* w, int durable) {
     if (!PlatformFailureIsNameTaken(&failure)) break;
   }
   Step failed = Fail(w, TEXT_CANNOT_CREATE, w->output_path);
-  PlatformDeleteFile(w->temp_path);
-  w->job->temp_in_use.store(0);
+  DeleteTemporaryFile(w);
   return failed;
 }
 
@@ -522,8 +523,7 @@ Step FinishOutput(Worker* w) {
   // carries the reason of the call that failed, not of the clean-up.
   if (!flushed || !closed) {
     Step failed = FailWrite(w, flushed ? PlatformLastFailure() : flush_failure);
-    PlatformDeleteFile(w->temp_path);
-    w->job->temp_in_use.store(0);
+    DeleteTemporaryFile(w);
     return failed;
   }
   int placed = w->replacing
@@ -533,8 +533,7 @@ Step FinishOutput(Worker* w) {
     PlatformFailure failure = PlatformLastFailure();
     if (PlatformFailureIsNameTaken(&failure)) return KeepUnderFreeName(w, durable);
     Step failed = Fail(w, TEXT_CANNOT_CREATE, w->output_path);
-    PlatformDeleteFile(w->temp_path);
-    w->job->temp_in_use.store(0);
+    DeleteTemporaryFile(w);
     return failed;
   }
   w->job->temp_in_use.store(0);

@@ -19,6 +19,7 @@
 
 #include "format/part_format.h"
 #include "format/part_reader.h"
+#include "platform/ascii.h"
 #include "platform/cp932.h"
 
 namespace {
@@ -93,7 +94,7 @@ enum PartTextKind { NAME_TEXT, COMMENT_TEXT };
 void MarkControls(char* bytes, uint32_t length, PartTextKind kind) {
   for (uint32_t i = 0; i < length; ++i) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
-    bool control = c < 0x20 || c == 0x7F;
+    bool control = IsControlByte(c);
     bool kept = kind == COMMENT_TEXT && (c == '\n' || c == '\t');
     if (control && !kept) bytes[i] = '?';
   }

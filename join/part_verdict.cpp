@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "naming/name_pattern.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 
 namespace {
@@ -49,8 +50,7 @@ void Add(PartVerdict* v, PartFault fault) {
 
 bool HasControlByte(const std::string& name) {
   for (char c : name) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) return true;
+    if (IsControlByte(static_cast<unsigned char>(c))) return true;
   }
   return false;
 }
@@ -107,8 +107,7 @@ bool IsJoinTemporaryName(const char* name) {
   static constexpr char kSuffix[] = ".tmp";
   if (std::strlen(name) != 12) return false;
   for (int i = 0; i < 12; ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    char c = LowerAscii(name[i]);
     bool ok = i < 4 ? c == kPrefix[i] : i < 8 ? (c >= '0' && c <= '9') : c == kSuffix[i - 8];
     if (!ok) return false;
   }

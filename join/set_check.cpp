@@ -41,21 +41,12 @@ std::string PartName(const NamePattern& pattern, int32_t index) {
   return name;
 }
 
-int32_t Period(const NamePattern& pattern) {
-  return pattern.style == COUNTER_LETTERS ? 17576 : 1000;
-}
+int32_t Period(const NamePattern& pattern) { return CounterNames(pattern.style); }
 
 void Add(Walk* w, SetProblemKind kind, int32_t position, const std::string& path,
          uint64_t value = 0, uint64_t expected = 0) {
   SetProblem problem{kind, position, path, value, expected, "", {}, {}};
   w->check->problems.push_back(problem);
-}
-
-std::string JoinNative(const std::string& dir, const char* name) {
-  if (dir.empty()) return name;
-  std::string full = dir;
-  if (PlatformDirNeedsSeparator(full.c_str())) full.push_back(PLATFORM_SEPARATOR);
-  return full + name;
 }
 
 // Whether a part name is there, in the folder's one listing.
@@ -73,7 +64,7 @@ void ListCandidates(Walk* w) {
   ListFolder(w->folder, w->directory);
   int32_t period = Period(w->pattern);
   for (const auto& entry : w->folder->names) {
-    std::string path = JoinNative(w->folder->directory, entry.second.c_str());
+    std::string path = PathInFolder(w->folder->directory, entry.second);
     PartProbe probe;
     ProbePart(path.c_str(), false, kStandInWindow, &probe);
     if (!ProbeHeaderSound(probe) || probe.header.set_id != w->check->set_id) continue;

@@ -8,6 +8,8 @@
 #include <new>
 
 #include "format/part_format.h"
+#include "format/part_writer.h"
+#include "join/folder_index.h"
 #include "join/part_verdict.h"
 #include "naming/name_pattern.h"
 #include "platform/platform.h"
@@ -17,24 +19,9 @@ namespace {
 constexpr uint32_t kChunk = 1u << 20;
 constexpr uint32_t kMaxPath = NAME_BUFFER_SIZE - 1;
 
-void PutU16(std::string* out, uint16_t v) {
-  out->push_back(static_cast<char>(v & 0xFF));
-  out->push_back(static_cast<char>(v >> 8));
-}
-
-void PutU32(std::string* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-void PutU64(std::string* out, uint64_t v) {
-  PutU32(out, static_cast<uint32_t>(v));
-  PutU32(out, static_cast<uint32_t>(v >> 32));
-}
-
-void PutRecord(std::string* records, uint8_t type, const std::string& payload) {
-  PutU16(records, static_cast<uint16_t>(payload.size() + RECORD_HEAD_SIZE));
-  records->push_back(static_cast<char>(type));
-  *records += payload;
+void PutTextRecord(PartBytes* records, uint8_t type, const std::string& text) {
+  PutRecord(records, type, reinterpret_cast<const uint8_t*>(text.data()),
+            static_cast<uint32_t>(text.size()));
 }
 
 struct Source {
@@ -60,40 +47,27 @@ bool NameUsable(const std::string& stored) {
   return !stored.empty() && std::strcmp(FinalComponent(stored.c_str()), stored.c_str()) == 0;
 }
 
-std::string HeaderBytes(const SplitRequest& request, const Source& source, uint32_t number,
-                        uint32_t count, uint32_t data_length, uint16_t data_crc) {
-  std::string records;
+PartBytes HeaderBytes(const SplitRequest& request, const Source& source, uint32_t number,
+                      uint32_t count, uint32_t data_length, uint16_t data_crc) {
+  PartBytes records;
   if (number == 0) {
-    PutRecord(&records, RECORD_SOURCE_NAME, source.stored_name);
-    std::string info;
-    PutU32(&info, source.info.attributes);
-    PutU64(&info, source.info.creation_time);
-    PutU64(&info, source.info.last_access_time);
-    PutU64(&info, source.info.last_write_time);
-    PutU32(&info, source.info.size);
-    PutRecord(&records, RECORD_FILE_INFO, info);
-    if (!source.comment.empty()) PutRecord(&records, RECORD_COMMENT, source.comment);
+    PutTextRecord(&records, RECORD_SOURCE_NAME, source.stored_name);
+    PartBytes info = FileInfoPayload(source.info);
+    PutRecord(&records, RECORD_FILE_INFO, info.data(), static_cast<uint32_t>(info.size()));
+    if (!source.comment.empty()) PutTextRecord(&records, RECORD_COMMENT, source.comment);
   }
-  uint8_t flags = static_cast<uint8_t>((number == 0 ? PART_FIRST : 0) |
-                                       (number + 1 == count ? PART_LAST : 0) |
-                                       (request.masked ? PART_MASKED : 0));
-  std::string h(reinterpret_cast<const char*>(PART_SIGNATURE), PART_SIGNATURE_LENGTH);
-  PutU16(&h, 0);  // header CRC, below
-  h.push_back(0);  // format version
-  PutU16(&h, request.set_id);
-  PutU16(&h, static_cast<uint16_t>(number));
-  h.push_back(static_cast<char>(flags));
-  h.push_back(0);  // reserved
-  PutU32(&h, data_length);
-  PutU16(&h, data_crc);
-  PutU16(&h, static_cast<uint16_t>(records.size()));
-  h += records;
-  PutU16(&h, 0);  // terminator
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(h.data());
-  uint16_t crc = Crc16(bytes + HEADER_CRC_START, static_cast<uint32_t>(h.size() - HEADER_CRC_START));
-  h[OFFSET_HEADER_CRC] = static_cast<char>(crc & 0xFF);
-  h[OFFSET_HEADER_CRC + 1] = static_cast<char>(crc >> 8);
-  return h;
+  PartHeader header{};
+  header.set_id = request.set_id;
+  header.part_number = static_cast<uint16_t>(number);
+  header.flags = static_cast<uint8_t>((number == 0 ? PART_FIRST : 0) |
+                                      (number + 1 == count ? PART_LAST : 0) |
+                                      (request.masked ? PART_MASKED : 0));
+  header.data_length = data_length;
+  header.data_crc = data_crc;
+  header.records_length = static_cast<uint16_t>(records.size());
+  PartBytes bytes = PartHeaderBytes(header, records);
+  SealPartHeader(&bytes);
+  return bytes;
 }
 
 // The error, with the reason of the seam call that just failed.
@@ -206,7 +180,7 @@ bool WritePart(const SplitRequest& request, Source* source, uint32_t number, uin
   uint32_t length = left64 < request.part_size ? static_cast<uint32_t>(left64) : request.part_size;
   PlatformFile part = nullptr;
   if (!CreateTempPart(request, name, number, &part, result, pending)) return false;
-  std::string header = HeaderBytes(request, *source, number, count, length, 0);
+  PartBytes header = HeaderBytes(request, *source, number, count, length, 0);
   bool ok = PlatformWriteAll(part, header.data(), static_cast<uint32_t>(header.size())) != 0;
   uint16_t crc = CRC16_INITIAL;
   uint8_t key = MaskKeyOf(request.set_id);
@@ -358,7 +332,7 @@ void RemoveOldPartsPast(const SplitRequest& request, const std::string& last_nam
 std::vector<std::string> SplitPartNames(const SplitRequest& request, uint64_t input_size,
                                         SplitResult* result) {
   uint64_t count = input_size == 0 ? 1 : (input_size + request.part_size - 1) / request.part_size;
-  uint64_t names = request.style == COUNTER_LETTERS ? 17576 : 1000;
+  uint64_t names = static_cast<uint64_t>(CounterNames(request.style));
   if (count > names) {
     result->error = SPLIT_TOO_MANY_PARTS;
     result->value = count;
@@ -367,9 +341,7 @@ std::vector<std::string> SplitPartNames(const SplitRequest& request, uint64_t in
   }
   std::string base;
   if (request.target_dir != nullptr && request.target_dir[0] != 0) {
-    base = request.target_dir;
-    if (PlatformDirNeedsSeparator(base.c_str())) base.push_back(PLATFORM_SEPARATOR);
-    base += InputName(request.input);
+    base = PathInFolder(request.target_dir, InputName(request.input));
   } else {
     base = request.input;
   }
@@ -397,37 +369,36 @@ std::vector<std::string> SplitPartNames(const SplitRequest& request, uint64_t in
   return list;
 }
 
-void SplitFile(const SplitRequest& request, const SplitProgress* progress, SplitResult* result) {
-  *result = SplitResult{};
-  Source source;
-  if (!OpenSource(request, &source, result)) {
-    PlatformClose(source.file);
-    return;
-  }
-  std::vector<std::string> names = SplitPartNames(request, source.size, result);
-  if (names.empty()) {
-    PlatformClose(source.file);
-    return;
-  }
-  // Refuse before anything is written, so that a refusal changes nothing.
+namespace {
+
+// Without -y, a part name that is taken refuses the split before anything
+// is written, so that a refusal changes nothing.
+bool NamesAreFree(const SplitRequest& request, const std::vector<std::string>& names,
+                  SplitResult* result) {
+  if (request.overwrite) return true;
   for (const std::string& name : names) {
-    if (!request.overwrite && PlatformNameExists(name.c_str())) {
+    if (PlatformNameExists(name.c_str())) {
       result->error = SPLIT_EXISTS;
       result->path = name;
-      PlatformClose(source.file);
-      return;
+      return false;
     }
   }
+  return true;
+}
+
+// Every part under its temporary name, from an input that did not change
+// meanwhile; false with result->error set, and pending left to remove.
+bool WriteParts(const SplitRequest& request, Source* source, const std::vector<std::string>& names,
+                const SplitProgress* progress, bool durable, SplitResult* result,
+                std::vector<PendingPart>* pending) {
   uint8_t* chunk = new (std::nothrow) uint8_t[kChunk];
-  uint64_t done = 0;
-  bool ok = chunk != nullptr;
-  if (!ok) {
+  if (chunk == nullptr) {
     result->error = SPLIT_READ_ERROR;
     result->path = request.input;
+    return false;
   }
-  std::vector<PendingPart> pending;
-  std::vector<OldPart> old;
-  bool replacing = FindOldParts(request, names, &old);
+  uint64_t done = 0;
+  bool ok = true;
   uint32_t count = static_cast<uint32_t>(names.size());
   for (uint32_t i = 0; ok && i < count; ++i) {
     if (Cancelled(request)) {
@@ -436,12 +407,12 @@ void SplitFile(const SplitRequest& request, const SplitProgress* progress, Split
       break;
     }
     if (progress != nullptr && progress->on_part != nullptr) {
-      progress->on_part(progress->context, names[i].c_str(), done, source.size);
+      progress->on_part(progress->context, names[i].c_str(), done, source->size);
     }
-    ok = WritePart(request, &source, i, count, names[i], chunk, &done, progress, result, &pending,
-                   replacing);
+    ok = WritePart(request, source, i, count, names[i], chunk, &done, progress, result, pending,
+                   durable);
   }
-  if (ok && !SourceUnchanged(&source, chunk)) {
+  if (ok && !SourceUnchanged(source, chunk)) {
     result->error = SPLIT_SOURCE_CHANGED;
     result->path = request.input;
     ok = false;
@@ -451,12 +422,33 @@ void SplitFile(const SplitRequest& request, const SplitProgress* progress, Split
     ok = false;
   }
   delete[] chunk;
+  return ok;
+}
+
+}  // namespace
+
+void SplitFile(const SplitRequest& request, const SplitProgress* progress, SplitResult* result) {
+  *result = SplitResult{};
+  Source source;
+  if (!OpenSource(request, &source, result)) {
+    PlatformClose(source.file);
+    return;
+  }
+  std::vector<std::string> names = SplitPartNames(request, source.size, result);
+  if (names.empty() || !NamesAreFree(request, names, result)) {
+    PlatformClose(source.file);
+    return;
+  }
+  std::vector<PendingPart> pending;
+  std::vector<OldPart> old;
+  bool replacing = FindOldParts(request, names, &old);
+  bool ok = WriteParts(request, &source, names, progress, replacing, result, &pending);
   PlatformClose(source.file);
   if (!ok) {
     RemovePending(&pending);
     return;
   }
   if (PlaceParts(&pending, old, replacing, result) && replacing) {
-    RemoveOldPartsPast(request, names.back(), count);
+    RemoveOldPartsPast(request, names.back(), static_cast<uint32_t>(names.size()));
   }
 }

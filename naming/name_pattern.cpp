@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/cp932.h"
 #include "platform/platform.h"
 
@@ -10,8 +11,6 @@ namespace {
 
 // Indexed by style; tested in this order everywhere.
 constexpr char kTokens[3][4] = {"000", "r00", "aaa"};  // arrays: nothing to relocate
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // Whether token matches text at k; text_length bytes precede the NUL.
 int TokenAt(const char* text, uint32_t text_length, uint32_t k, const char* token) {
@@ -58,17 +57,15 @@ void ProbeStyle(NamePattern* pattern) {
 
 }  // namespace
 
-int32_t CounterNames(int32_t style) { return style == COUNTER_LETTERS ? 17576 : 1000; }
-
 void FormatCounter(int32_t style, int32_t index, char* out) {
   if (style == COUNTER_LETTERS) {
-    int32_t i = index % 17576;
+    int32_t i = index % CounterNames(style);
     out[0] = static_cast<char>('a' + i / 676);
     out[1] = static_cast<char>('a' + (i / 26) % 26);
     out[2] = static_cast<char>('a' + i % 26);
     return;
   }
-  int32_t i = index % 1000;
+  int32_t i = index % CounterNames(style);
   out[0] = static_cast<char>((style == COUNTER_R_DIGITS ? 'r' : '0') + i / 100);
   out[1] = static_cast<char>('0' + (i / 10) % 10);
   out[2] = static_cast<char>('0' + i % 10);

@@ -55,8 +55,11 @@ const char* FinalComponent(const char* path);
 char* FinalComponent(char* path);
 
 // How many parts the counter of style can name (1000, 1000, 17576): a
-// higher index would wrap round to the name of an earlier part.
-int32_t CounterNames(int32_t style);
+// higher index would wrap round to the name of an earlier part. The one
+// home of that number, for the join, test, split and the part builder.
+constexpr int32_t CounterNames(int32_t style) {
+  return style == COUNTER_LETTERS ? 26 * 26 * 26 : 1000;
+}
 
 // The first byte after the last separator of a native path (UTF-8): '/',
 // and where separator is '\\' (Win32) also '\\' and ':'. Byte by byte,

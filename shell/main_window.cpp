@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format/part_format.h"
 #include "join/join_worker.h"
 #include "join/part_info.h"
 #include "join/set_check.h"
@@ -31,10 +32,6 @@ static_assert(offsetof(OPENFILENAMEW, lpTemplateName) + sizeof(LPCWSTR) == OPEN_
 
 // One entry and the empty string that ends the list.
 constexpr wchar_t FILE_FILTER[] = L"All Files (*.*) \0*.*\0";
-
-// Shown in place of the report when its buffer cannot be had: the report's
-// own text for the same failure.
-constexpr char NO_MEMORY_TEXT[] = "エラー: メモリを確保できません。";
 
 // Refusals of a path the core cannot take whole: in the information box
 // for Information and a path handed over from outside, in a box for Merge.
@@ -123,7 +120,8 @@ void ShowInformation(HWND window) {
   char path[PATH_BUFFER_SIZE];
   PathConversion conversion = ReadPath(window, IDC_FIRST_FILE, path);
   if (text == nullptr || first_report == nullptr) {
-    ShowInfoText(window, NO_MEMORY_TEXT);
+    // The report's own text for the same failure.
+    ShowInfoText(window, ReadFailureText(READ_NO_MEMORY));
   } else if (conversion != PATH_CONVERTED) {
     ShowInfoText(window, RefusalText(conversion));
   } else {
@@ -352,7 +350,7 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       break;
     case WM_CREATE:
       OnCreate(window);
-      break;  // and on to the default procedure, as before
+      break;  // and on to the default procedure, which sets the window up
     case WM_PATH_TOO_LONG:
       ShowInfoText(window, PATH_TOO_LONG_TEXT);
       return 0;

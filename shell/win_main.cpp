@@ -5,7 +5,6 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include "format/part_format.h"
 #include "resources/resource.h"
 #include "shell/shell.h"
 

@@ -648,9 +648,9 @@ TEST_F(JoinWorkerTest, MissingPartNamesThePathTriedLast) {
 std::string Native(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
 // A missing later part, and renamed files in its folder that hold its
-// position: one is offered, and Yes joins with it while No fails as
-// before; two are never offered, the failure names both; a front end that
-// does not ask (the command line) fails as before.
+// position: one is offered, and Yes joins with it while No fails as a
+// missing part does; two are never offered, the failure names both; a
+// front end that does not ask (the command line) fails as No does.
 TEST_F(JoinWorkerTest, ARenamedFileIsOfferedForAMissingPart) {
   std::vector<Bytes> chunks = {Sample(100, 61), Sample(80, 62), Sample(60, 63)};
   auto paths = WriteParts(base_, ValidSet(chunks));
@@ -793,11 +793,10 @@ TEST_F(JoinWorkerTest, ConfirmOverwriteAsksOnlyForAnExistingFileWhenTold) {
   // Nobody to answer: No, the safe answer.
   EXPECT_EQ(ConfirmOverwrite(&ask, output_.c_str(), nullptr), 0);
 
+  // Unknown records accepted beforehand pass without a question.
   JoinOptions accept = {1, 1, 0, 0};
-  JoinOptions not_one = {1, 2, 0, 0};
   EXPECT_EQ(ConfirmUnknownRecord(&accept, "x.000", &questions), 1);
-  EXPECT_EQ(ConfirmUnknownRecord(&not_one, "x.000", &questions), 0);
-  EXPECT_EQ(asked.back(), Text(kUnknownQuestion, "x.000"));
+  EXPECT_EQ(asked.size(), 1u);
 }
 
 TEST_F(JoinWorkerTest, UnknownRecordsAskOncePerRecord) {
@@ -1236,12 +1235,7 @@ struct CallLog {
 
 void LogCall(void* context, PlatformOperation operation, const char* path) {
   CallLog* log = static_cast<CallLog*>(context);
-  const char* name = operation == OP_FLUSH       ? "flush"
-                     : operation == OP_FLUSH_DIR ? "flushdir"
-                     : operation == OP_PLACE     ? "place"
-                     : operation == OP_REPLACE   ? "replace"
-                     : operation == OP_DELETE    ? "delete"
-                                                 : "?";
+  const char* name = ObservedCallName(operation);
   std::string shown = operation == OP_FLUSH_DIR ? "" : fs::path(path).filename().string();
   {
     std::lock_guard<std::mutex> guard(log->lock);
@@ -1726,7 +1720,7 @@ TEST_F(JoinWorkerTest, OutputNameIsExactWhereTheFileSystemIsExact) {
   EXPECT_EQ(Contents(other_case), kOldContents);
 }
 
-// A FIFO as a part used to block the join in open() for ever.
+// A FIFO as a part would block an open() that waits for a writer.
 TEST_F(JoinWorkerTest, PartThatIsNoRegularFileIsRefusedWithoutWaiting) {
   PutOldOutput();
   auto paths = WriteParts(base_, ValidSet({Sample(10, 98), Sample(10, 99), Sample(10, 100)}));

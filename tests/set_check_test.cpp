@@ -160,20 +160,21 @@ TEST(Split, RefusesBeforeWritingAndRemovesWhatAFailureLeaves) {
   EXPECT_EQ(result.parts.size(), 3u);
 }
 
-// What a split's steps did, in order, as the seam saw them begin.
-struct SplitLog {
-  std::vector<std::string> calls;
-};
-
 void LogSplitCall(void* context, PlatformOperation operation, const char* path) {
-  const char* name = operation == OP_FLUSH       ? "flush"
-                     : operation == OP_FLUSH_DIR ? "flushdir"
-                     : operation == OP_PLACE     ? "place"
-                     : operation == OP_REPLACE   ? "replace"
-                     : operation == OP_DELETE    ? "delete"
-                                                 : "?";
+  const char* name = ObservedCallName(operation);
   std::string file = operation == OP_FLUSH_DIR ? "" : NativeFinalComponent(path, PLATFORM_SEPARATOR);
-  static_cast<SplitLog*>(context)->calls.push_back(file.empty() ? name : std::string(name) + " " + file);
+  auto* calls = static_cast<std::vector<std::string>*>(context);
+  calls->push_back(file.empty() ? name : std::string(name) + " " + file);
+}
+
+// Splits as request says; what the split's steps did, in order, as the
+// seam saw them begin.
+std::vector<std::string> LoggedSplit(const SplitRequest& request, SplitResult* result) {
+  std::vector<std::string> calls;
+  PlatformObserveCalls(LogSplitCall, &calls);
+  SplitFile(request, nullptr, result);
+  PlatformObserveCalls(nullptr, nullptr);
+  return calls;
 }
 
 // -y over an old set of four parts with three new ones: a failure at any
@@ -265,17 +266,14 @@ TEST(Split, AnOldSetStaysWholeUntilTheNewOneIsOnDisk) {
   put_old_set();
   SplitRequest request = Request(input, 1000);
   request.overwrite = true;
-  SplitLog log;
-  PlatformObserveCalls(LogSplitCall, &log);
   SplitResult result;
-  SplitFile(request, nullptr, &result);
-  PlatformObserveCalls(nullptr, nullptr);
+  std::vector<std::string> calls = LoggedSplit(request, &result);
   EXPECT_EQ(result.error, SPLIT_OK);
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"f", "f.000", "f.001", "f.002"}));
   std::vector<std::string> expected = {"flush ~vdl3A41.00000", "flush ~vdl3A41.00001",
                                        "flush ~vdl3A41.00002", "replace f.000", "replace f.001",
                                        "replace f.002", "flushdir", "delete f.003"};
-  EXPECT_EQ(log.calls, expected);
+  EXPECT_EQ(calls, expected);
   SetCheck check;
   CheckSet(dir.File("f.000").c_str(), SetCheckOptions{}, &check);
   EXPECT_TRUE(check.problems.empty());
@@ -380,13 +378,10 @@ TEST(Split, IntoFreeNamesFlushesNothing) {
     SCOPED_TRACE(overwrite);
     SplitRequest request = Request(input, 1000);
     request.overwrite = overwrite;
-    SplitLog log;
-    PlatformObserveCalls(LogSplitCall, &log);
     SplitResult result;
-    SplitFile(request, nullptr, &result);
-    PlatformObserveCalls(nullptr, nullptr);
+    std::vector<std::string> calls = LoggedSplit(request, &result);
     EXPECT_EQ(result.error, SPLIT_OK);
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"place f.000", "place f.001", "place f.002"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"place f.000", "place f.001", "place f.002"}));
     for (const char* name : {"f.000", "f.001", "f.002"}) ASSERT_EQ(PlatformDeleteFile(dir.File(name).c_str()), 1);
   }
 }

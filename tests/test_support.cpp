@@ -81,3 +81,14 @@ std::vector<std::string> ListDir(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+const char* ObservedCallName(PlatformOperation operation) {
+  switch (operation) {
+    case OP_FLUSH: return "flush";
+    case OP_FLUSH_DIR: return "flushdir";
+    case OP_PLACE: return "place";
+    case OP_REPLACE: return "replace";
+    case OP_DELETE: return "delete";
+    default: return "?";
+  }
+}

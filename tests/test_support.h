@@ -5,6 +5,7 @@
 #include <string>
 
 #include "builder/part_builder.h"
+#include "platform/platform.h"
 
 // A new empty directory of its own for one test, removed with its contents
 // when the object goes away.
@@ -46,3 +47,7 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 bool FileExists(const std::string& path);
 // Names in dir (not . and ..), sorted.
 std::vector<std::string> ListDir(const std::string& dir);
+
+// How a test's log of the calls PlatformObserveCalls reports names them:
+// "flush", "flushdir", "place", "replace", "delete"; "?" for any other.
+const char* ObservedCallName(PlatformOperation operation);

@@ -23,6 +23,7 @@
 #include <new>
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/cp932.h"
 #include "platform/platform.h"
 #include "platform/platform_shared.h"
@@ -77,8 +78,6 @@ uint64_t ToFileTime(const timespec& t) {
   long long filetime = ticks + static_cast<long long>(kUnixEpochAsFileTime);
   return filetime > 0 ? static_cast<uint64_t>(filetime) : 0;
 }
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 int SameNameIgnoringCase(const char* a, const char* b) {
   for (; *a != 0 && *b != 0; ++a, ++b) {

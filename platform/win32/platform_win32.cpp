@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/cp932.h"
 #include "platform/platform.h"
 #include "platform/platform_shared.h"
@@ -55,15 +56,14 @@ bool IsDeviceBase(const char* name, size_t length) {
   char base[5] = {};
   if (length < 3 || length > 4) return false;
   for (size_t i = 0; i < length; ++i) {
-    char c = name[i];
-    base[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    base[i] = LowerAscii(name[i]);
   }
   if (length == 3) {
-    return std::strcmp(base, "CON") == 0 || std::strcmp(base, "PRN") == 0 ||
-           std::strcmp(base, "AUX") == 0 || std::strcmp(base, "NUL") == 0;
+    return std::strcmp(base, "con") == 0 || std::strcmp(base, "prn") == 0 ||
+           std::strcmp(base, "aux") == 0 || std::strcmp(base, "nul") == 0;
   }
   bool numbered = base[3] >= '1' && base[3] <= '9';
-  return numbered && (std::strncmp(base, "COM", 3) == 0 || std::strncmp(base, "LPT", 3) == 0);
+  return numbered && (std::strncmp(base, "com", 3) == 0 || std::strncmp(base, "lpt", 3) == 0);
 }
 
 int DeleteUtf8(const char* path) {

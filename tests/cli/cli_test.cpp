@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -250,15 +251,6 @@ void WriteValidSet(const std::string& dir, size_t parts, uint32_t part_size = 10
   ASSERT_EQ(WriteSet(JoinPath(dir, "data."), Data(parts * part_size), plan).size(), parts);
 }
 
-Bytes LaterPart(uint16_t number, uint8_t flags, uint16_t set_id = kSetId) {
-  PartPlan plan;
-  plan.set_id = set_id;
-  plan.part_number = number;
-  plan.flags = flags;
-  plan.data = Data(1000);
-  return BuildPart(plan);
-}
-
 std::string ReadText(const std::string& path) {
   Bytes bytes;
   if (!ReadFileBytes(path, &bytes)) return "<missing>";
@@ -328,6 +320,9 @@ void ReleaseHolds() {
   g_holds.clear();
 }
 
+// What the command line adds to the engine's failure texts: the system's
+// reason where there is one, none where the engine found the fault itself
+// (the engine's own tests hold each text).
 TEST(Join, EachFailureGivesItsTextAndLeavesNoOutput) {
   struct Row {
     const char* name;
@@ -354,36 +349,6 @@ TEST(Join, EachFailureGivesItsTextAndLeavesNoOutput) {
          WriteFileBytes(JoinPath(d, "data.001"), b);
        },
        {"join", "-q", "data.000", "-d", "out"}, U8(u8"data.001:CRCエラーです。\n")},
-      {"header CRC",
-       [](const std::string& d) {
-         Bytes b;
-         ReadFileBytes(JoinPath(d, "data.002"), &b);
-         b[15] ^= 0x01;  // the reserved byte, which the header CRC covers
-         WriteFileBytes(JoinPath(d, "data.002"), b);
-       },
-       {"join", "-q", "data.000", "-d", "out"}, U8(u8"data.002:ヘッダのCRCエラーです。\n")},
-      {"part of another set",
-       [](const std::string& d) { WriteFileBytes(JoinPath(d, "data.001"), LaterPart(1, 0, 0x0777)); },
-       {"join", "-q", "data.000", "-d", "out"}, U8(u8"data.001は違う分割ファイルです。。\n")},
-      {"part in the wrong position",
-       [](const std::string& d) { WriteFileBytes(JoinPath(d, "data.001"), LaterPart(2, 0)); },
-       {"join", "-q", "data.000", "-d", "out"}, U8(u8"data.001は1番目のファイルではありません。\n")},
-      {"not a part",
-       [](const std::string& d) { WriteFileBytes(JoinPath(d, "data.001"), Data(3000)); },
-       {"join", "-q", "data.000", "-d", "out"}, U8(u8"data.001は分割されたファイルではありません。\n")},
-      {"first part without a name",
-       [](const std::string& d) {
-         PartPlan first;
-         first.set_id = kSetId;
-         first.flags = PART_FIRST;
-         first.data = Data(1000);
-         WriteFileBytes(JoinPath(d, "data.000"), BuildPart(first));
-       },
-       {"join", "-q", "data.000", "-d", "out"},
-       U8(u8"最初のファイルに結合後のファイル名の情報がありません。\n")},
-      {"name with two stars", [](const std::string&) {}, {"join", "-q", "da*ta.*", "-d", "out"},
-       U8(u8"ファイル名が不正です。\n")},
-      // Once a join hung in open() on it for ever.
       {"part that is a FIFO",
        [](const std::string& d) {
          unlink(JoinPath(d, "data.001").c_str());
@@ -396,13 +361,6 @@ TEST(Join, EachFailureGivesItsTextAndLeavesNoOutput) {
        [](const std::string& d) { HoldExclusively(JoinPath(d, "data.001")); },
        {"join", "-q", "data.000", "-d", "out"},
        U8(u8"data.001が見つかりません。 (Resource temporarily unavailable)\n")},
-      {"stored name with a line end",
-       [](const std::string& d) { WriteValidSet(d, 3, 1000, "fake\nline"); },
-       {"join", "-q", "data.000", "-d", "out"},
-       U8(u8"data.000:結合後のファイル名に制御文字が含まれています。\n")},
-      {"stored name over 255 bytes",
-       [](const std::string& d) { WriteValidSet(d, 3, 1000, std::string(256, 'n')); },
-       {"join", "-q", "data.000"}, U8(u8"data.000:結合後のファイル名が長すぎます。\n")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1216,6 +1174,79 @@ TEST(Split, RefusesANameTheJoinWouldRefuse) {
   }
   EXPECT_EQ(ListDir(dir.path()), (Strings{"a*b", "plain", "x*y"}));
   EXPECT_EQ(ListDir(dir.File("x*y")), Strings{});
+}
+
+// ---------------------------------------------------------------- shared
+
+// A case of shared_cases.txt, which vadelmik_exe_test.sh runs as well.
+struct SharedCase {
+  std::string name;
+  int code = -1;
+  std::string stream;  // stdout or stderr
+  std::string text;    // empty: the exit code only
+  std::string same;    // a file that must equal the source
+  Strings words;       // empty: the run before, checked once more
+};
+
+std::string Trimmed(const std::string& field) {
+  size_t from = field.find_first_not_of(' ');
+  if (from == std::string::npos) return "";
+  return field.substr(from, field.find_last_not_of(' ') - from + 1);
+}
+
+// {/} is the platform's separator, here '/'.
+std::string WithSeparator(std::string text) {
+  for (size_t at; (at = text.find("{/}")) != std::string::npos;) text.replace(at, 3, "/");
+  return text;
+}
+
+std::vector<SharedCase> ReadSharedCases(const char* path) {
+  std::vector<SharedCase> cases;
+  Bytes bytes;
+  if (!ReadFileBytes(path, &bytes)) return cases;
+  std::string all(bytes.begin(), bytes.end());
+  for (size_t start = 0; start < all.size();) {
+    size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    std::string line = all.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    Strings fields;
+    for (size_t from = 0;;) {
+      size_t bar = line.find('|', from);
+      fields.push_back(WithSeparator(Trimmed(line.substr(from, bar - from))));
+      if (bar == std::string::npos) break;
+      from = bar + 1;
+    }
+    fields.resize(std::max<size_t>(fields.size(), 5));
+    SharedCase c{fields[0], std::atoi(fields[1].c_str()), fields[2], fields[3], fields[4], {}};
+    for (size_t i = 5; i < fields.size(); ++i) {
+      if (!fields[i].empty()) c.words.push_back(fields[i]);
+    }
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+TEST(Shared, CasesThatReadTheSameOnEveryPlatform) {
+  std::vector<SharedCase> cases = ReadSharedCases(VADEL_SHARED_CASES);
+  ASSERT_FALSE(cases.empty()) << "no cases in " << VADEL_SHARED_CASES;
+  ScratchDir dir;
+  const std::string source = U8(u8"結合済み.bin");
+  Bytes data = Data(2500);
+  ASSERT_TRUE(WriteFileBytes(dir.File(source), data));
+  ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+  Result last{-1, "", ""};
+  for (const SharedCase& c : cases) {
+    SCOPED_TRACE(c.name + ": " + Joined(c.words));
+    if (!c.words.empty()) last = Vadelmik(dir.path(), c.words);
+    EXPECT_EQ(last.code, c.code) << last.err;
+    const std::string& output = c.stream == "stdout" ? last.out : last.err;
+    EXPECT_NE(output.find(c.text), std::string::npos) << c.stream << ":\n" << output;
+    if (!c.same.empty()) {
+      EXPECT_EQ(ReadText(dir.File(c.same)), std::string(data.begin(), data.end())) << c.same;
+    }
+  }
 }
 
 TEST(Json, InfoAndTestPrintOneDocumentThatParses) {

@@ -135,7 +135,7 @@ TEST(WorkerText, SmallBufferIsCutNotOverrun) {
   EXPECT_EQ(span.length, 5u);
 }
 
-TEST(NativePathText, BytesOfNeitherKind) {
+TEST(NativeText, BytesOfNeitherKind) {
   struct Row {
     const char* in;
     std::string out;
@@ -152,7 +152,7 @@ TEST(NativePathText, BytesOfNeitherKind) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.out);
-    EXPECT_EQ(Utf8OrCp932ToUtf8(row.in, std::strlen(row.in)), row.out);
+    EXPECT_EQ(NativeTextToUtf8(row.in, std::strlen(row.in)), row.out);
   }
 }
 

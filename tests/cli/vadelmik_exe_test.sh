@@ -1,13 +1,16 @@
 #!/bin/bash
-# vadelmik_exe_test.sh WINE_RUN VADELMIK_EXE - vadelmik.exe run
+# vadelmik_exe_test.sh WINE_RUN VADELMIK_EXE SHARED_CASES - vadelmik.exe run
 # under Wine as a script runs it: stdin from /dev/null (no console, so
 # questions are answered No), stdout and stderr on pipes, whose text is in
 # the ANSI code page, 932 under the Japanese locale that WINE_RUN sets.
-# Each case names its command, the exit code and a text expected in its
-# output; the texts below are UTF-8 and compared in code page 932.
+# First the cases every platform shares (SHARED_CASES, which cli_test runs
+# natively), then those of Windows and of its code page. Each case names
+# its command, the exit code and a text expected in its output; the texts
+# are UTF-8 and compared in code page 932.
 set -u
 wine_run=$1
 exe=$2
+shared_cases=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -38,44 +41,41 @@ expect() {
   fi
 }
 
-# differs NAME FILE: FILE is not the source, byte for byte.
+# differs NAME FILE [SOURCE]: FILE is not SOURCE (source.bin), byte for byte.
 differs() {
-  cmp -s source.bin "$2" && return 1
+  cmp -s "${3:-source.bin}" "$2" && return 1
   echo "FAIL $1: $2 differs from the source"
   failures=$((failures + 1))
 }
 
+# trim TEXT: TEXT without the spaces around it.
+trim() {
+  local s=$1
+  s=${s#"${s%%[! ]*}"}
+  printf '%s' "${s%"${s##*[! ]}"}"
+}
+
+# The shared cases, in the form shared_cases.txt describes; {/} is '\'.
 # The set: a file with a Japanese name (code page 932 on the command line
 # under Wine) cut by vadelmik.exe itself.
 head -c 2500 /dev/urandom >結合済み.bin
-run split 結合済み.bin -s 1000 --comment 'a comment'
-expect "split names its parts on stdout" 0 stdout '結合済み.bin.002'
-mv 結合済み.bin source.bin
 mkdir out
-
-run join 結合済み.bin.000 -d out
-expect "join" 0 stderr '結合:out\結合済み.bin'
-expect "join names each part" 0 stderr '処理中:結合済み.bin.002'
-differs "join" "out/結合済み.bin"
-
-run join 結合済み.bin.000 -d out
-expect "question answered No without a console" 3 stderr \
-  'out\結合済み.binを上書きしてよろしいですか？ [y/N] n (stdin is not a terminal; --yes answers yes)'
-differs "question" "out/結合済み.bin"
-
-run info 結合済み.bin.001
-expect "info from a later part" 0 stdout 'Source filename : 結合済み.bin'
-expect "info comment" 0 stdout 'a comment'
-expect "info says where it started" 0 stderr 'stands at position 1 of its set'
-
-run info --json 結合済み.bin.000
-expect "info --json" 0 stdout '"cp932_hex": "8c8b8d878dcf82dd2e62696e"'
-
-run test 結合済み.bin.002
-expect "test a whole set" 0 stdout 'the set would join: 3 parts, 2500 bytes'
-
-run join 結合済み.bin.000 -d missing
-expect "join into a missing directory names the reason" 1 stderr 'missing\結合済み.binを作成できません。 ('
+while IFS= read -r line; do
+  case $line in '#'* | '') continue ;; esac
+  line=${line//"{/}"/"\\"}
+  IFS='|' read -ra fields <<<"$line"
+  words=()
+  for field in "${fields[@]:5}"; do
+    word=$(trim "$field")
+    [ -n "$word" ] && words+=("$word")
+  done
+  [ "${#words[@]}" -gt 0 ] && run "${words[@]}"
+  name=$(trim "${fields[0]}")
+  expect "$name" "$(trim "${fields[1]}")" "$(trim "${fields[2]}")" "$(trim "${fields[3]:-}")"
+  same=$(trim "${fields[4]:-}")
+  [ -n "$same" ] && differs "$name" "$same" 結合済み.bin
+done <"$shared_cases"
+mv 結合済み.bin source.bin
 
 # A directory named outside code page 932: the argument reaches the
 # program whole (the wide command line, UTF-8 inside), and so does the
@@ -117,8 +117,9 @@ for style in r00 aaa; do
   rm -f styled.bin styled.bin.* out/styled.bin
 done
 
-# Stored names that are devices on Windows: the data would go into the
-# device. Refused before anything is made. No such file can be split under
+# A stored name that is a device on Windows: the data would go into the
+# device. Refused before anything is made, under the real file system (the
+# engine's tests hold every device name). No such file can be split under
 # Wine, so a set is split from a name that differs in its first byte, and
 # perl puts the device's first byte into the stored name and makes the
 # header CRC (reflected 0x8408 from 0xFFFF) fit again.
@@ -138,7 +139,7 @@ set_first_byte() {  # PART BYTE_OFFSET_TEXT NEW_FIRST_BYTE
     seek($f, 0, 0); print $f $b; close($f);' "$1" "$2" "$3"
 }
 mkdir out3
-for device in CON nul.txt Aux com1.dat LPT9; do
+for device in nul.txt; do
   stand_in="Q${device:1}"
   mkdir "dev-$device"
   cp source.bin "dev-$device/$stand_in"
@@ -191,12 +192,9 @@ for args in "--help" "info amb.bin.000" "test --json amb.bin.000"; do
   expect "$args into a full stdout" 1 stderr 'vadelmik: cannot write to stdout'
 done
 
-run frobnicate
-expect "usage" 2 stderr 'vadelmik: unknown command frobnicate'
+# Controls in an argument reach the usage text as '?'.
 run join a.000 "$(printf 'b\033[2J\a.000')"
 expect "usage shows controls as ?" 2 stderr 'vadelmik: unexpected argument b?[2J?.000'
-run join a.000 -d x -d y
-expect "a repeated -d" 2 stderr 'vadelmik: option -d is given more than once'
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -85,6 +85,34 @@ class VadelWin : public ::testing::Test {
 
   std::string Output() const { return JoinPath(target_, "joined.bin"); }
 
+  // Rewrites data.001 of MakeSet(data, 1024) with a data CRC that does not
+  // fit its data; returns its path.
+  std::string BreakSecondPart(const Bytes& data) {
+    PartPlan broken;
+    broken.set_id = SetPlan{}.set_id;
+    broken.part_number = 1;
+    broken.flags = 0;
+    broken.data.assign(data.begin() + 1024, data.begin() + 2048);
+    broken.data_crc = static_cast<uint16_t>(Crc16(broken.data.data(), 1024) ^ 0x5A5A);
+    std::string second = scratch_.File("data.001");
+    EXPECT_TRUE(WriteFileBytes(second, BuildPart(broken)));
+    return second;
+  }
+
+  // Merge refuses with text in a box of the main window's, starts no join,
+  // and gives the window back once the box is closed.
+  void ExpectMergeRefused(const std::string& text) {
+    Click(app_.main(), IDC_MERGE);
+    MessageBoxView box;
+    ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
+    EXPECT_EQ("VADEL Win. ", box.caption);
+    EXPECT_EQ(text, box.text);
+    EXPECT_EQ(app_.main(), box.owner);
+    EXPECT_EQ(nullptr, FindProgressDialog(app_.pid()));
+    ASSERT_TRUE(Answer(box, IDOK));
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(app_.main()) != 0; }));
+  }
+
   ScratchDir scratch_;
   std::string target_;
   App app_;
@@ -140,15 +168,7 @@ TEST_F(VadelWin, AFileDroppedDuringAJoinIsLetGo) {
 
 TEST_F(VadelWin, MergeWithoutAFirstFileWarnsAndLeavesTheWindowEnabled) {
   EnterPaths("", target_);
-  Click(app_.main(), IDC_MERGE);
-  MessageBoxView box;
-  ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
-  EXPECT_EQ("VADEL Win. ", box.caption);
-  EXPECT_EQ("PLEASE FILL IN THE FIRST FILE.", box.text);
-  EXPECT_EQ(app_.main(), box.owner);
-  EXPECT_EQ(nullptr, FindProgressDialog(app_.pid()));
-  ASSERT_TRUE(Answer(box, IDOK));
-  EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(app_.main()) != 0; }));
+  ExpectMergeRefused("PLEASE FILL IN THE FIRST FILE.");
   EXPECT_EQ(nullptr, FindProgressDialog(app_.pid()));
   EXPECT_TRUE(ListDir(target_).empty());
 }
@@ -176,15 +196,7 @@ TEST_F(VadelWin, APathOfMoreThan259UnitsIsRefusedByInformationAndMerge) {
     SCOPED_TRACE(c.what);
     SetControlTextW(app_.main(), IDC_FIRST_FILE, c.first_part);
     SetControlTextW(app_.main(), IDC_TARGET_DIR, c.target);
-    Click(app_.main(), IDC_MERGE);
-    MessageBoxView box;
-    ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
-    EXPECT_EQ("VADEL Win. ", box.caption);
-    EXPECT_EQ("エラー: パスが長すぎます。", box.text);
-    EXPECT_EQ(app_.main(), box.owner);
-    EXPECT_EQ(nullptr, FindProgressDialog(app_.pid()));
-    ASSERT_TRUE(Answer(box, IDOK));
-    EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(app_.main()) != 0; }));
+    ExpectMergeRefused("エラー: パスが長すぎます。");
   }
   EXPECT_TRUE(ListDir(target_).empty());
 }
@@ -341,15 +353,7 @@ TEST_F(VadelWin, SetsMadeBySplitJoinBack) {
 TEST_F(VadelWin, FailingJoinShowsTheWorkersMessageAndLeavesNoOutput) {
   Bytes data = SampleData(3000, 3);
   std::string first = MakeSet(data, 1024);
-  // The second part, data.001, with a data CRC that does not fit its data.
-  PartPlan broken;
-  broken.set_id = SetPlan{}.set_id;
-  broken.part_number = 1;
-  broken.flags = 0;
-  broken.data.assign(data.begin() + 1024, data.begin() + 2048);
-  broken.data_crc = static_cast<uint16_t>(Crc16(broken.data.data(), 1024) ^ 0x5A5A);
-  std::string second = scratch_.File("data.001");
-  ASSERT_TRUE(WriteFileBytes(second, BuildPart(broken)));
+  std::string second = BreakSecondPart(data);
 
   EnterPaths(first, target_);
   Click(app_.main(), IDC_MERGE);
@@ -388,14 +392,7 @@ TEST_F(VadelWin, AFailedJoinSaysWhatTheSystemSaidAndWhatBecameOfTheFiles) {
 
   // A bad CRC after Yes to replacing a file: no reason of the system's, and
   // the file from before is unchanged.
-  PartPlan broken;
-  broken.set_id = SetPlan{}.set_id;
-  broken.part_number = 1;
-  broken.flags = 0;
-  broken.data.assign(data.begin() + 1024, data.begin() + 2048);
-  broken.data_crc = static_cast<uint16_t>(Crc16(broken.data.data(), 1024) ^ 0x5A5A);
-  std::string second = scratch_.File("data.001");
-  ASSERT_TRUE(WriteFileBytes(second, BuildPart(broken)));
+  std::string second = BreakSecondPart(data);
   Bytes old_contents = {'o', 'l', 'd'};
   ASSERT_TRUE(WriteFileBytes(Output(), old_contents));
   EnterPaths(first, target_);
@@ -734,8 +731,9 @@ TEST_F(VadelWinAnyCodePage, AMissingPartIsNamedInTheFailureBoxAndTheLinesKeepThe
 }
 
 // A renamed part in the set's folder is offered for the missing one in a
-// box of the dialog's, No the default: No fails as before, Yes joins with
-// it; with two of them none is offered and the failure names both.
+// box of the dialog's, No the default: No fails as a missing part does,
+// Yes joins with it; with two of them none is offered and the failure
+// names both.
 TEST_F(VadelWinAnyCodePage, ARenamedPartIsOfferedForAMissingOneAndTwoAreNamed) {
   Bytes data = SampleData(3000, 13);
   ASSERT_EQ(3u, MakeJapaneseSet(data).size());
