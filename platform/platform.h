@@ -45,6 +45,7 @@ enum PlatformOperation : uint32_t {
   OP_FILE_STAMP,
   OP_LIST_DIRECTORY,
   OP_NOT_A_FILE,  // PlatformOpenRead found a directory, FIFO, device or socket
+  OP_FLUSH,
   OPERATION_COUNT
 };
 
@@ -162,6 +163,16 @@ int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_byte
 // PlatformWriteAll does; the file position ends after them. Used to put a
 // header in front of data whose CRC is known only once it is written.
 int PlatformWriteAt(PlatformFile file, uint64_t offset, const void* data, uint32_t count);
+
+// Reads count bytes at offset from the start of the file, as
+// PlatformReadOnce does (short only where the file ends); the file
+// position ends after them. One thread at a time per file.
+int PlatformReadAt(PlatformFile file, uint64_t offset, void* buffer, uint32_t count,
+                   uint32_t* done);
+
+// Puts what was written to the file on the disk (fdatasync,
+// FlushFileBuffers) before it is given a name that replaces another.
+int PlatformFlushFile(PlatformFile file);
 
 // Times (FILETIME, UTC) and Windows attribute bits of an open file. POSIX
 // has no birth time and gives the last write time as creation time; its

@@ -1,0 +1,2 @@
+// par2_repair.cpp - placeholder
+#include "recovery/recovery.h"
