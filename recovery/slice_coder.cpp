@@ -318,7 +318,7 @@ int RunPasses(Coder* c, WorkPool* pool, const RecoveryProgress* progress, Recove
       uint32_t tiles = static_cast<uint32_t>((c->range_width + kTile - 1) / kTile);
       uint32_t wanted = 4 * (DefaultWorkerCount() + 1);
       uint32_t chunks = std::min(c->group_count, std::max(1u, (wanted + tiles - 1) / tiles));
-      c->output_chunk = (c->group_count + chunks - 1) / chunks;
+      c->output_chunk = chunks == 0 ? 1 : (c->group_count + chunks - 1) / chunks;
       c->output_chunks = (c->group_count + c->output_chunk - 1) / c->output_chunk;
       int ok = Pass(c, pool, progress, phase, &done, total, result);
       CloseAll(c);
@@ -368,7 +368,7 @@ int PlanCoder(const CoderJob& job, CoderPlan* plan) {
 int RunCoder(const CoderJob& job, const RecoveryProgress* progress, RecoveryPhase phase,
              CoderResult* result) {
   *result = CoderResult{};
-  if (job.outputs == 0) return 1;
+  if (job.outputs == 0 && job.on_input == nullptr) return 1;
   Coder c;
   c.job = &job;
   if (!PlanCoder(job, &c.plan)) {
