@@ -200,6 +200,7 @@ int RunJoin(const JoinRequest& request) {
   JoinPlan plan;
   PlanJoin(request.first_part, request.scan, request.remove_parts, request.quiet,
            &session.console, &plan);
+  if (request.also_remove != nullptr) plan.also_remove = *request.also_remove;
 
   g_running_job.store(&session.job);
   CatchInterrupts(OnInterrupt);

@@ -2,6 +2,9 @@
 // and shows its notifications and questions on the terminal.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // Exit codes of vadelmik.
 constexpr int EXIT_JOINED = 0;      // joined, or information printed
 constexpr int EXIT_FAILED = 1;      // the join (or the report) failed
@@ -15,6 +18,8 @@ struct JoinRequest {
   bool quiet;              // no status lines, no progress display
   bool scan;               // renamed parts found by their headers
   bool remove_parts;       // --rm: the parts go once the joined file is in place
+  // --rm: removed after the parts (the recovery files of join --repair); may be null.
+  const std::vector<std::string>* also_remove = nullptr;
 };
 
 int RunJoin(const JoinRequest& request);

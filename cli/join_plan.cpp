@@ -69,8 +69,7 @@ bool RemoveParts(const JoinPlan& plan, const char* output_path, bool quiet, Cons
     }
   }
   bool all = true;
-  for (const std::string& path : plan.paths) {
-    if (path.empty()) continue;
+  auto remove = [&](const std::string& path) {
     if (PlatformDeleteFile(path.c_str())) {
       Note(quiet, console, "removed " + path);
     } else {
@@ -78,6 +77,12 @@ bool RemoveParts(const JoinPlan& plan, const char* output_path, bool quiet, Cons
                                FailureSuffix(PlatformLastFailure()));
       all = false;
     }
+  };
+  for (const std::string& path : plan.paths) {
+    if (!path.empty()) remove(path);
   }
+  // The recovery files only once no part is left for them to protect.
+  if (!all) return false;
+  for (const std::string& path : plan.also_remove) remove(path);
   return all;
 }

@@ -13,13 +13,14 @@ struct JoinPlan {
   std::string first_part;          // handed to the worker as the first part
   std::vector<std::string> paths;  // the file of each position; empty: by name
   std::vector<const char*> pointers;
+  std::vector<std::string> also_remove;  // removed after the parts, when they all went
 };
 
 // given: the part named on the command line. Notes on stderr unless quiet.
 void PlanJoin(const char* given, bool scan, bool remove_parts, bool quiet, Console* console,
               JoinPlan* plan);
 
-// Removes every part of plan once the join has put output_path in place;
-// nothing when the output is one of the parts. False when a part could not
-// be removed.
+// Removes every part of plan once the join has put output_path in place,
+// then plan.also_remove; nothing when the output is one of the parts. False
+// when a file could not be removed.
 bool RemoveParts(const JoinPlan& plan, const char* output_path, bool quiet, Console* console);

@@ -8,8 +8,10 @@
 
 #include "cli/console.h"
 #include "cli/join_command.h"
+#include "cli/repair_command.h"
 #include "cli/set_test.h"
 #include "cli/split_command.h"
+#include "cli/split_recovery.h"
 #include "cli/terminal.h"
 #include "cli/text_convert.h"
 #include "format/part_format.h"
@@ -27,9 +29,11 @@ constexpr size_t kMaxPath = PATH_BUFFER_SIZE - 1;
 
 constexpr const char kUsage[] =
     "usage: vadelmik split FILE [-s SIZE] [--style 000|r00|aaa] [--mask] [--comment TEXT]\n"
-    "                      [-d DIR] [-y] [-q]\n"
+    "                      [--recovery PERCENT [--block-size SIZE]] [-d DIR] [-y] [-q]\n"
     "       vadelmik join PART [-d|--target-dir DIR] [-y|--yes] [-q|--quiet] [--scan] [--rm]\n"
+    "                      [--repair]\n"
     "       vadelmik test PART [--scan] [--json] [-q]\n"
+    "       vadelmik repair PART [--scan] [-q]\n"
     "       vadelmik info PART [--json] [-q]\n"
     "       vadelmik --help | --version\n";
 
@@ -45,12 +49,20 @@ constexpr const char kHelp[] =
     "                           stdout); parts that exist are not replaced without -y\n"
     "  join PART                join the set; status and failures go to stderr\n"
     "  test PART                read every part, write nothing, list every problem\n"
+    "                           and whether the recovery data can repair them\n"
+    "  repair PART              rebuild missing or damaged parts from the PAR2\n"
+    "                           recovery data beside them\n"
     "  info PART                print the first part's header information to stdout\n"
     "  -s, --size SIZE          data bytes per part: digits with K, M or G\n"
     "                           (default 100M, at most 2047M)\n"
     "      --style STYLE        part counters 000 (default), r00 or aaa\n"
     "      --mask               mask the data with the set's key\n"
     "      --comment TEXT       store a comment in the first part\n"
+    "      --recovery PERCENT   split: also write PAR2 recovery data, PERCENT (1 to\n"
+    "                           100) of the parts' size, as NAME.par2 and\n"
+    "                           NAME.volNN+MM.par2 beside the parts\n"
+    "      --block-size SIZE    the recovery data's block size: digits with K or M,\n"
+    "                           a multiple of 4 (default: chosen for the set)\n"
     "  -d, --target-dir DIR     split: write the parts into DIR (default: beside\n"
     "                           FILE); join: write the joined file into DIR\n"
     "                           (default: the current directory)\n"
@@ -61,6 +73,9 @@ constexpr const char kHelp[] =
     "      --scan               look for missing parts among the files in PART's\n"
     "                           folder by their headers (renamed downloads)\n"
     "      --rm                 remove the parts once the joined file is in place\n"
+    "                           (with --repair, the recovery files too)\n"
+    "      --repair             join: repair the set from its recovery data first,\n"
+    "                           when it is not whole and the data suffices\n"
     "      --json               print one JSON document on stdout\n"
     "  -q, --quiet              no status lines and no progress display\n"
     "  -h, --help               show this help\n"
@@ -92,13 +107,16 @@ struct OptionRule {
 constexpr OptionRule kOptions[] = {
     {"--target-dir", 'd', "a directory", " split join "},
     {"--yes", 'y', nullptr, " split join "},
-    {"--quiet", 'q', nullptr, " split join test info "},
+    {"--quiet", 'q', nullptr, " split join test info repair "},
     {"--size", 's', "a size", " split "},
     {"--style", 0, "a style", " split "},
     {"--comment", 0, "a text", " split "},
     {"--mask", 0, nullptr, " split "},
-    {"--scan", 0, nullptr, " join test "},
+    {"--scan", 0, nullptr, " join test repair "},
     {"--rm", 0, nullptr, " join "},
+    {"--repair", 0, nullptr, " join "},
+    {"--recovery", 0, "a percentage", " split "},
+    {"--block-size", 0, "a size", " split "},
     {"--json", 0, nullptr, " test info "},
 };
 constexpr size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
@@ -212,9 +230,10 @@ int main(int argc, char** argv) {
     Put(STREAM_STDOUT, "vadelmik " VADELMIK_VERSION "\n");
     return EXIT_JOINED;
   }
-  if (line.words.empty()) return UsageError("missing command (split, join, test or info)");
+  if (line.words.empty()) return UsageError("missing command (split, join, test, info or repair)");
   std::string command = line.words[0];
-  if (command != "join" && command != "info" && command != "test" && command != "split") {
+  if (command != "join" && command != "info" && command != "test" && command != "split" &&
+      command != "repair") {
     return UsageError("unknown command " + command);
   }
   const char* operand_name = command == "split" ? "FILE" : "PART";
@@ -237,6 +256,7 @@ int main(int argc, char** argv) {
     SetCommand set{operand, json, line.Has("--scan"), quiet, &console};
     return command == "info" ? RunInfo(set) : RunTest(set);
   }
+  if (command == "repair") return RunRepair(RepairRequest{operand, line.Has("--scan"), quiet, &console});
   const char* target_dir = line.Has("--target-dir") ? line.Value("--target-dir") : "";
   if (!PathFits("the target directory", target_dir)) return EXIT_FAILED;
   if (command == "split") {
@@ -255,8 +275,30 @@ int main(int argc, char** argv) {
                        line.Value("--comment"), line.Has("--mask"),
                        line.Has("--yes"), quiet,
                        &console};
+    if (const char* percent = line.Value("--recovery")) {
+      split.recovery_percent = ParseRecoveryPercent(percent);
+      if (split.recovery_percent == 0) {
+        return UsageError(std::string("bad recovery percentage ") + percent + " (1 to 100)");
+      }
+    }
+    if (const char* block = line.Value("--block-size")) {
+      if (split.recovery_percent == 0) return UsageError("--block-size needs --recovery");
+      split.block_size = ParseBlockSize(block);
+      if (split.block_size == 0) {
+        return UsageError(std::string("bad block size ") + block +
+                          " (4 to 64M, a multiple of 4: digits with K or M)");
+      }
+    }
     return RunSplit(split);
   }
-  return RunJoin(JoinRequest{operand, target_dir, line.Has("--yes"), quiet, line.Has("--scan"),
-                             line.Has("--rm")});
+  JoinRequest join{operand, target_dir, line.Has("--yes"), quiet, line.Has("--scan"),
+                   line.Has("--rm")};
+  std::vector<std::string> recovery_files;
+  if (line.Has("--repair")) {
+    int code = RepairBeforeJoin(RepairRequest{operand, join.scan, quiet, &console},
+                                join.remove_parts, &recovery_files);
+    if (code != EXIT_JOINED) return code;
+    join.also_remove = &recovery_files;
+  }
+  return RunJoin(join);
 }

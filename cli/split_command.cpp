@@ -6,10 +6,12 @@
 #include <random>
 
 #include "cli/console.h"
+#include "cli/split_recovery.h"
 #include "cli/join_command.h"
 #include "cli/terminal.h"
 #include "cli/text_convert.h"
 #include "join/split_file.h"
+#include "join/set_check.h"
 #include "naming/name_pattern.h"
 
 namespace {
@@ -116,6 +118,23 @@ int RunSplit(const SplitCommand& command) {
   request.overwrite = command.overwrite;
   request.set_id = RandomSetId(command.masked);
 
+  SplitRecoveryRequest recovery{command.recovery_percent,
+                                command.block_size,
+                                command.target_dir != nullptr && command.target_dir[0] != 0
+                                    ? command.target_dir
+                                    : NativeDirectoryOf(command.input),
+                                NativeFinalComponent(command.input, PLATFORM_SEPARATOR),
+                                command.overwrite,
+                                command.quiet,
+                                command.console};
+  if (recovery.percent != 0 && !command.overwrite) {
+    std::string taken = TakenRecoveryName(recovery);
+    if (!taken.empty()) {
+      ConsoleLine(command.console, "vadelmik: " + Text(taken) + " exists; -y replaces it");
+      return EXIT_FAILED;
+    }
+  }
+
   Progress context{command.console};
   SplitProgress progress{OnPart, OnBytes, &context};
   bool show = !command.quiet && command.console->progress_enabled;
@@ -126,15 +145,28 @@ int RunSplit(const SplitCommand& command) {
     ConsoleLine(command.console, "vadelmik: " + ErrorText(result) + FailureSuffix(result.failure));
     return EXIT_FAILED;
   }
+  SplitRecoveryResult made{EXIT_JOINED, {}, ""};
+  if (recovery.percent != 0) {
+    MakeSplitRecovery(recovery, result.parts, &made);
+    if (made.exit_code != EXIT_JOINED) {
+      // Parts without the recovery data asked for are no finished split.
+      for (const std::string& part : result.parts) PlatformDeleteFile(part.c_str());
+      ConsoleLine(command.console, made.exit_code == EXIT_NOT_JOINED
+                                       ? "vadelmik: cancelled; the parts are removed again"
+                                       : "vadelmik: the parts are removed again");
+      return made.exit_code;
+    }
+  }
   std::string names;
   for (const std::string& part : result.parts) names += Text(part) + "\n";
+  for (const std::string& file : made.written) names += Text(file) + "\n";
   bool written = WriteText(STREAM_STDOUT, names);
   if (!command.quiet) {
     char line[160];
     std::snprintf(line, sizeof line, "vadelmik: %zu part%s, set id 0x%04X%s", result.parts.size(),
                   result.parts.size() == 1 ? "" : "s", static_cast<unsigned>(request.set_id),
                   request.masked ? ", masked" : "");
-    ConsoleLine(command.console, line);
+    ConsoleLine(command.console, made.summary.empty() ? line : line + ("; " + made.summary));
   }
   return written ? EXIT_JOINED : EXIT_FAILED;
 }

@@ -557,7 +557,7 @@ TEST(Usage, BadCommandLines) {
   const std::string long_part = std::string(300, 'p') + ".000";
   const std::string long_dir = std::string(260, 'd');
   const Row rows[] = {
-      {{}, 2, "vadelmik: missing command (split, join, test or info)"},
+      {{}, 2, "vadelmik: missing command (split, join, test, info or repair)"},
       {{"merge", "data.000"}, 2, "vadelmik: unknown command merge"},
       {{"join"}, 2, "vadelmik: missing PART"},
       {{"join", ""}, 2, "vadelmik: PART is empty"},
