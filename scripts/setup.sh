@@ -11,7 +11,7 @@ set -euo pipefail
 
 packages=(cmake g++ make googletest g++-mingw-w64-i686 wine wine32:i386 xvfb
           x11-utils locales fonts-ipafont-gothic fonts-wine libbenchmark-dev
-          clang libclang-rt-14-dev nlohmann-json3-dev)
+          clang libclang-rt-14-dev nlohmann-json3-dev par2)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
