@@ -6,7 +6,7 @@
 #include <random>
 
 #include "cli/console.h"
-#include "cli/join_command.h"
+#include "cli/exit_codes.h"
 #include "cli/terminal.h"
 #include "cli/text_convert.h"
 #include "join/split_file.h"
@@ -136,5 +136,5 @@ int RunSplit(const SplitCommand& command) {
                   request.masked ? ", masked" : "");
     ConsoleLine(command.console, line);
   }
-  return written ? EXIT_JOINED : EXIT_FAILED;
+  return written ? EXIT_OK : EXIT_FAILED;
 }

@@ -116,7 +116,7 @@ std::vector<Candidate> ReadCandidates(const std::vector<std::string>& paths) {
     PlatformFile file;
     if (PlatformOpenRead(path.c_str(), &file)) {
       uint32_t done = 0;
-      if (PlatformFileSize(file, &c.size) && PlatformReadOnce(file, head.data(), PAR2_HASH_16K, &done)) {
+      if (PlatformFileSize(file, &c.size) && PlatformReadFull(file, head.data(), PAR2_HASH_16K, &done)) {
         Md5(head.data(), done, c.md5_16k.bytes);
         c.readable = true;
       }
@@ -308,7 +308,7 @@ void StepWhole(Verify* v, uint64_t budget) {
   RecoveryFile& f = *v->file;
   for (uint64_t spent = 0; spent < budget;) {
     uint32_t got = 0;
-    if (!PlatformReadOnce(v->handle, v->buffer, kVerifyChunk, &got)) got = 0;
+    if (!PlatformReadFull(v->handle, v->buffer, kVerifyChunk, &got)) got = 0;
     Md5Update(&v->md5, v->buffer, got);
     v->position += got;
     v->read += got;
@@ -694,7 +694,7 @@ int CheckRebuilt(const Rebuild& b, const RecoveryFile& file) {
   int ok = 1;
   for (;;) {
     uint32_t got = 0;
-    if (!PlatformReadOnce(in, buffer.data(), kVerifyChunk, &got)) {
+    if (!PlatformReadFull(in, buffer.data(), kVerifyChunk, &got)) {
       ok = 0;
       break;
     }
