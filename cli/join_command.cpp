@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/console.h"
+#include "cli/exit_codes.h"
 #include "cli/join_plan.h"
 #include "cli/terminal.h"
 #include "cli/text_convert.h"
@@ -159,12 +160,12 @@ int ExitCode(JoinSession* session, int interrupts_seen) {
       ConsoleLine(&session->console,
                   "vadelmik: the last part was already being joined; the joined file is "
                   "complete");
-      return EXIT_JOINED;
+      return EXIT_OK;
     }
     ConsoleLine(&session->console, "vadelmik: cancelled; nothing joined");
     return EXIT_NOT_JOINED;
   }
-  return outcome == JOIN_JOINED ? EXIT_JOINED : EXIT_NOT_JOINED;
+  return outcome == JOIN_JOINED ? EXIT_OK : EXIT_NOT_JOINED;
 }
 
 // Only a join that put its output in place lets the parts go; a Ctrl-C
@@ -188,7 +189,8 @@ int RunJoin(const JoinRequest& request) {
   JoinSession session;
   PlatformReceiver receiver = PlatformOpenReceiver(OnNotification, &session);
   if (receiver == nullptr) {
-    WriteText(STREAM_STDERR, "vadelmik: out of memory\n");
+    WriteText(STREAM_STDERR, "vadelmik: cannot open the join's receiver" +
+                                 FailureSuffix(PlatformLastFailure()) + "\n");
     return EXIT_FAILED;
   }
   session.quiet = request.quiet;
@@ -207,7 +209,8 @@ int RunJoin(const JoinRequest& request) {
   StartRequest start{&session, PlatformReceiverWindow(receiver), &request, &plan};
   int exit_code = EXIT_FAILED;
   if (!StartThreadWithoutInterrupts(Start, &start)) {
-    ConsoleLine(&session.console, "vadelmik: cannot start the join thread");
+    ConsoleLine(&session.console,
+                "vadelmik: cannot start the join thread" + FailureSuffix(session.job.failure));
   } else {
     int interrupts_seen = 0;
     while (!session.finished) {

@@ -5,12 +5,6 @@
 #include <string>
 #include <vector>
 
-// Exit codes of vadelmik.
-constexpr int EXIT_JOINED = 0;      // joined, or information printed
-constexpr int EXIT_FAILED = 1;      // the join (or the report) failed
-constexpr int EXIT_USAGE = 2;       // bad usage
-constexpr int EXIT_NOT_JOINED = 3;  // a question was answered No, or cancelled
-
 struct JoinRequest {
   const char* first_part;  // at most 259 bytes, not empty
   const char* target_dir;  // at most 259 bytes; empty: the current directory

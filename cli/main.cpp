@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_table.h"
 #include "cli/console.h"
+#include "cli/exit_codes.h"
 #include "cli/join_command.h"
 #include "cli/repair_command.h"
 #include "cli/set_test.h"
@@ -27,105 +29,39 @@ namespace {
 
 constexpr size_t kMaxPath = PATH_BUFFER_SIZE - 1;
 
-constexpr const char kUsage[] =
-    "usage: vadelmik split FILE [-s SIZE] [--style 000|r00|aaa] [--mask] [--comment TEXT]\n"
-    "                      [--recovery PERCENT [--block-size SIZE]] [-d DIR] [-y] [-q]\n"
-    "       vadelmik join PART [-d|--target-dir DIR] [-y|--yes] [-q|--quiet] [--scan] [--rm]\n"
-    "                      [--repair]\n"
-    "       vadelmik test PART [--scan] [--json] [-q]\n"
-    "       vadelmik repair PART [--scan] [-q]\n"
-    "       vadelmik info PART [--json] [-q]\n"
-    "       vadelmik --help | --version\n";
-
-constexpr const char kHelp[] =
+constexpr const char kAbout[] =
     "\n"
     "Cuts a file into a set of parts, joins the parts of a set back into the file\n"
-    "they were cut from (under the name stored in the set), checks a set, or\n"
-    "shows what a part's header says. PART is any part of the set (data.000,\n"
-    "data.003, ...): the header of a later part says where it stands, and the\n"
-    "set is taken from its first part.\n"
+    "they were cut from (under the name stored in the set), checks a set,\n"
+    "repairs it from PAR2 recovery data, or shows what a part's header says.\n"
+    "PART is any part of the set (data.000, data.003, ...): the header of a\n"
+    "later part says where it stands, and the set is taken from its first part.\n"
+    "\n";
+
+constexpr const char kHelpEnd[] =
     "\n"
-    "  split FILE               cut FILE into FILE.000, FILE.001, ... (part names on\n"
-    "                           stdout); parts that exist are not replaced without -y\n"
-    "  join PART                join the set; status and failures go to stderr\n"
-    "  test PART                read every part, write nothing, list every problem\n"
-    "                           and whether the recovery data can repair them\n"
-    "  repair PART              rebuild missing or damaged parts from the PAR2\n"
-    "                           recovery data beside them\n"
-    "  info PART                print the first part's header information to stdout\n"
-    "  -s, --size SIZE          data bytes per part: digits with K, M or G\n"
-    "                           (default 100M, at most 2047M)\n"
-    "      --style STYLE        part counters 000 (default), r00 or aaa\n"
-    "      --mask               mask the data with the set's key\n"
-    "      --comment TEXT       store a comment in the first part\n"
-    "      --recovery PERCENT   split: also write PAR2 recovery data, PERCENT (1 to\n"
-    "                           100) of the parts' size, as NAME.par2 and\n"
-    "                           NAME.volNN+MM.par2 beside the parts\n"
-    "      --block-size SIZE    the recovery data's block size: digits with K or M,\n"
-    "                           a multiple of 4 (default: chosen for the set)\n"
-    "  -d, --target-dir DIR     split: write the parts into DIR (default: beside\n"
-    "                           FILE); join: write the joined file into DIR\n"
-    "                           (default: the current directory)\n"
-    "  -y, --yes                answer Yes to every question (replace an existing\n"
-    "                           file, go on past an unknown header record);\n"
-    "                           without it, questions are asked on the terminal\n"
-    "                           and answered No when stdin is not a terminal\n"
-    "      --scan               look for missing parts among the files in PART's\n"
-    "                           folder by their headers (renamed downloads)\n"
-    "      --rm                 remove the parts once the joined file is in place\n"
-    "                           (with --repair, the recovery files too)\n"
-    "      --repair             join: repair the set from its recovery data first,\n"
-    "                           when it is not whole and the data suffices\n"
-    "      --json               print one JSON document on stdout\n"
-    "  -q, --quiet              no status lines and no progress display\n"
-    "  -h, --help               show this help\n"
-    "      --version            show the version\n"
+    "vadelmik COMMAND --help explains the options of COMMAND.\n"
     "\n"
     "Ctrl-C cancels a join after the current part and removes the partial output;\n"
     "a second Ctrl-C stops at once and removes it too.\n"
     "\n"
-    "Exit status: 0 done (joined, split, the set tested whole, information\n"
-    "printed), 1 failed (or problems found by test), 2 bad usage, 3 nothing joined\n"
-    "(a question was answered No, or the join was cancelled).\n";
+    "Exit status: 0 done (joined, split, the set tested whole or repaired,\n"
+    "information printed), 1 failed (or problems found by test, or a set repair\n"
+    "could not make whole), 2 bad usage, 3 nothing joined (a question was\n"
+    "answered No, or the command was cancelled).\n";
 
 void Put(OutputStream stream, const std::string& text) { WriteText(stream, text); }
 
 int UsageError(const std::string& message) {
-  Put(STREAM_STDERR, "vadelmik: " + message + "\n" + kUsage);
+  Put(STREAM_STDERR, "vadelmik: " + message + "\n" + UsageText());
   return EXIT_USAGE;
 }
-
-// Every option: its long and short spelling, whether it takes a value, and
-// the commands that accept it.
-struct OptionRule {
-  const char* long_name;
-  char short_name;  // 0: none
-  const char* value_name;  // null: a flag
-  const char* commands;    // space-separated
-};
-
-constexpr OptionRule kOptions[] = {
-    {"--target-dir", 'd', "a directory", " split join "},
-    {"--yes", 'y', nullptr, " split join "},
-    {"--quiet", 'q', nullptr, " split join test info repair "},
-    {"--size", 's', "a size", " split "},
-    {"--style", 0, "a style", " split "},
-    {"--comment", 0, "a text", " split "},
-    {"--mask", 0, nullptr, " split "},
-    {"--scan", 0, nullptr, " join test repair "},
-    {"--rm", 0, nullptr, " join "},
-    {"--repair", 0, nullptr, " join "},
-    {"--recovery", 0, "a percentage", " split "},
-    {"--block-size", 0, "a size", " split "},
-    {"--json", 0, nullptr, " test info "},
-};
-constexpr size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
 struct CommandLine {
   std::vector<const char*> words;  // command and operands
   bool help = false;
   bool version = false;
-  const char* values[kOptionCount] = {};  // a flag given reads as ""
+  std::vector<const char*> values = std::vector<const char*>(kOptionCount);  // a flag: ""
   std::vector<std::pair<size_t, std::string>> given;  // option index, as spelled
 
   bool Has(const char* long_name) const { return Value(long_name) != nullptr; }
@@ -161,8 +97,7 @@ std::string Parse(int argc, char** argv, CommandLine* line) {
         (name == "--help" ? line->help : line->version) = true;
         continue;
       }
-      size_t k = 0;
-      while (k < kOptionCount && name != kOptions[k].long_name) ++k;
+      size_t k = FindLongOption(name);
       if (k == kOptionCount) return "unknown option " + name;
       const OptionRule& option = kOptions[k];
       if (option.value_name == nullptr) {
@@ -171,7 +106,7 @@ std::string Parse(int argc, char** argv, CommandLine* line) {
       } else if (has_value) {
         Set(line, k, arg + equals + 1, name);
       } else {
-        if (i + 1 >= argc) return "option " + name + " needs " + option.value_name;
+        if (i + 1 >= argc) return "option " + name + " needs " + option.value_what;
         Set(line, k, argv[++i], name);
       }
     } else {
@@ -181,8 +116,7 @@ std::string Parse(int argc, char** argv, CommandLine* line) {
           line->help = true;
           continue;
         }
-        size_t k = 0;
-        while (k < kOptionCount && kOptions[k].short_name != *c) ++k;
+        size_t k = FindShortOption(*c);
         if (k == kOptionCount) return std::string("unknown option -") + *c;
         std::string spelled = std::string("-") + *c;
         if (kOptions[k].value_name == nullptr) {
@@ -194,7 +128,7 @@ std::string Parse(int argc, char** argv, CommandLine* line) {
         } else if (i + 1 < argc) {
           Set(line, k, argv[++i], spelled);
         } else {
-          return "option " + spelled + " needs " + kOptions[k].value_name;
+          return "option " + spelled + " needs " + kOptions[k].value_what;
         }
         break;
       }
@@ -223,24 +157,28 @@ int main(int argc, char** argv) {
   std::string error = Parse(argc, argv, &line);
   if (!error.empty()) return UsageError(error);
   if (line.help) {
-    Put(STREAM_STDOUT, std::string(kUsage) + kHelp);
-    return EXIT_JOINED;
+    if (line.words.empty()) {
+      Put(STREAM_STDOUT, UsageText() + kAbout + CommandListText() + kHelpEnd);
+      return EXIT_OK;
+    }
+    const CommandRule* command = FindCommand(line.words[0]);
+    if (command == nullptr) return UsageError(std::string("unknown command ") + line.words[0]);
+    Put(STREAM_STDOUT, CommandHelpText(*command));
+    return EXIT_OK;
   }
   if (line.version) {
     Put(STREAM_STDOUT, "vadelmik " VADELMIK_VERSION "\n");
-    return EXIT_JOINED;
+    return EXIT_OK;
   }
   if (line.words.empty()) return UsageError("missing command (split, join, test, info or repair)");
   std::string command = line.words[0];
-  if (command != "join" && command != "info" && command != "test" && command != "split" &&
-      command != "repair") {
-    return UsageError("unknown command " + command);
-  }
-  const char* operand_name = command == "split" ? "FILE" : "PART";
+  const CommandRule* rule = FindCommand(command);
+  if (rule == nullptr) return UsageError("unknown command " + command);
+  const char* operand_name = rule->operand;
   if (line.words.size() < 2) return UsageError(std::string("missing ") + operand_name);
   if (line.words.size() > 2) return UsageError(std::string("unexpected argument ") + line.words[2]);
   for (const auto& [option, spelled] : line.given) {
-    if (std::strstr(kOptions[option].commands, (" " + command + " ").c_str()) == nullptr) {
+    if (!CommandTakesOption(command, kOptions[option].long_name)) {
       return UsageError(command + " takes no option " + spelled);
     }
   }
@@ -297,7 +235,7 @@ int main(int argc, char** argv) {
   if (line.Has("--repair")) {
     int code = RepairBeforeJoin(RepairRequest{operand, join.scan, quiet, &console},
                                 join.remove_parts, &recovery_files);
-    if (code != EXIT_JOINED) return code;
+    if (code != EXIT_OK) return code;
     join.also_remove = &recovery_files;
   }
   return RunJoin(join);

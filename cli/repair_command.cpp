@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "cli/console.h"
-#include "cli/join_command.h"
+#include "cli/exit_codes.h"
 #include "cli/json_report.h"
 #include "cli/recovery_front.h"
 #include "cli/text_convert.h"
@@ -100,7 +100,7 @@ int CheckAgain(const RepairRequest& request) {
   if (!Check(request, &after)) return EXIT_FAILED;
   if (SetIsWhole(after)) {
     Note(request, "the set is whole: " + WholeText(after));
-    return EXIT_JOINED;
+    return EXIT_OK;
   }
   for (const SetProblem& problem : after.problems) {
     ConsoleLine(request.console, "vadelmik: " + ProblemText(problem, &after));
@@ -151,7 +151,7 @@ int RunRepair(const RepairRequest& request) {
   NoteStandIns(request, check);
   if (SetIsWhole(check)) {
     Note(request, "the set is whole; nothing to repair: " + WholeText(check));
-    return EXIT_JOINED;
+    return EXIT_OK;
   }
   NoteProblems(request, check);
   SetRecovery recovery;
@@ -171,10 +171,10 @@ int RepairBeforeJoin(const RepairRequest& request, bool remove_parts,
                      std::vector<std::string>* recovery_files) {
   recovery_files->clear();
   SetCheck check;
-  if (!Check(request, &check)) return EXIT_JOINED;  // the join names the fault in its words
+  if (!Check(request, &check)) return EXIT_OK;  // the join names the fault in its words
   if (SetIsWhole(check)) {
     if (remove_parts) RecoveryFilesOfWholeSet(request, check, recovery_files);
-    return EXIT_JOINED;
+    return EXIT_OK;
   }
   NoteProblems(request, check);
   SetRecovery recovery;
@@ -183,7 +183,7 @@ int RepairBeforeJoin(const RepairRequest& request, bool remove_parts,
   // with its own text; the line before it says why no repair came first.
   switch (Repair(request, check, "; nothing repaired", &recovery, &result)) {
     case CANNOT_REPAIR:
-      return EXIT_JOINED;
+      return EXIT_OK;
     case REPAIR_FAILED:
       return EXIT_FAILED;
     case REPAIR_CANCELLED:
@@ -196,5 +196,5 @@ int RepairBeforeJoin(const RepairRequest& request, bool remove_parts,
     *recovery_files = recovery.check.par2_files;
     recovery_files->insert(recovery_files->end(), result.kept.begin(), result.kept.end());
   }
-  return EXIT_JOINED;
+  return EXIT_OK;
 }

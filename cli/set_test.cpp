@@ -8,7 +8,7 @@
 #include <new>
 
 #include "cli/console.h"
-#include "cli/join_command.h"
+#include "cli/exit_codes.h"
 #include "cli/json_report.h"
 #include "cli/recovery_front.h"
 #include "cli/terminal.h"
@@ -118,14 +118,14 @@ int RunTest(const SetCommand& command) {
     TestRecovery verdict{recovery.found, recovery.repairable, recovery.blocks_needed,
                          recovery.blocks_available};
     if (!PutOut(TestJson(command.given, check, looked ? &verdict : nullptr))) return EXIT_FAILED;
-    return SetIsWhole(check) ? EXIT_JOINED : EXIT_FAILED;
+    return SetIsWhole(check) ? EXIT_OK : EXIT_FAILED;
   }
   std::string out;
   for (const SetProblem& problem : check.problems) out += ProblemText(problem, &check) + "\n";
   out += Summary(check);
   if (looked) out += RecoveryLine(recovery) + "\n";
   if (!PutOut(out)) return EXIT_FAILED;
-  return SetIsWhole(check) ? EXIT_JOINED : EXIT_FAILED;
+  return SetIsWhole(check) ? EXIT_OK : EXIT_FAILED;
 }
 
 int RunInfo(const SetCommand& command) {
@@ -154,7 +154,7 @@ int RunInfo(const SetCommand& command) {
       ConsoleLine(command.console, Cp932ToUtf8(ReadFailureText(READ_CANNOT_OPEN)));
       return EXIT_FAILED;
     }
-    return PutOut(InfoJson(path, probe, position)) ? EXIT_JOINED : EXIT_FAILED;
+    return PutOut(InfoJson(path, probe, position)) ? EXIT_OK : EXIT_FAILED;
   }
   char* text = new (std::nothrow) char[INFO_TEXT_SIZE];
   if (text == nullptr) {
@@ -176,5 +176,5 @@ int RunInfo(const SetCommand& command) {
     ConsoleLine(command.console, "vadelmik: cannot write to stdout");
     return EXIT_FAILED;
   }
-  return EXIT_JOINED;
+  return EXIT_OK;
 }

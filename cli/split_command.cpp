@@ -6,8 +6,8 @@
 #include <random>
 
 #include "cli/console.h"
+#include "cli/exit_codes.h"
 #include "cli/split_recovery.h"
-#include "cli/join_command.h"
 #include "cli/terminal.h"
 #include "cli/text_convert.h"
 #include "join/split_file.h"
@@ -145,10 +145,10 @@ int RunSplit(const SplitCommand& command) {
     ConsoleLine(command.console, "vadelmik: " + ErrorText(result) + FailureSuffix(result.failure));
     return EXIT_FAILED;
   }
-  SplitRecoveryResult made{EXIT_JOINED, {}, ""};
+  SplitRecoveryResult made{EXIT_OK, {}, ""};
   if (recovery.percent != 0) {
     MakeSplitRecovery(recovery, result.parts, &made);
-    if (made.exit_code != EXIT_JOINED) {
+    if (made.exit_code != EXIT_OK) {
       // Parts without the recovery data asked for are no finished split.
       for (const std::string& part : result.parts) PlatformDeleteFile(part.c_str());
       ConsoleLine(command.console, made.exit_code == EXIT_NOT_JOINED
@@ -168,5 +168,5 @@ int RunSplit(const SplitCommand& command) {
                   request.masked ? ", masked" : "");
     ConsoleLine(command.console, made.summary.empty() ? line : line + ("; " + made.summary));
   }
-  return written ? EXIT_JOINED : EXIT_FAILED;
+  return written ? EXIT_OK : EXIT_FAILED;
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "cli/console.h"
-#include "cli/join_command.h"
+#include "cli/exit_codes.h"
 #include "cli/recovery_front.h"
 #include "cli/text_convert.h"
 #include "platform/platform.h"
@@ -143,7 +143,7 @@ void MakeSplitRecovery(const SplitRecoveryRequest& request, const std::vector<st
     return;
   }
   if (request.overwrite) RemoveStaleVolumes(request, made.written);
-  result->exit_code = EXIT_JOINED;
+  result->exit_code = EXIT_OK;
   result->written = made.written;
   result->summary = "recovery: " + std::to_string(made.recovery_blocks) + " blocks of " +
                     SizeText(made.block_size) + " for " + std::to_string(made.source_blocks) +

@@ -70,9 +70,10 @@ constexpr uint8_t DEFAULT_MASK_KEY = 0x5A;
 // Why a part could not be read
 constexpr int32_t READ_CANNOT_OPEN = -1;
 constexpr int32_t READ_NO_MEMORY = -2;
-constexpr int32_t READ_SHORT = -3;
+constexpr int32_t READ_SHORT = -3;  // the file ends before what its header claims
 constexpr int32_t READ_TOO_LARGE = -4;  // 2 GiB or more
 constexpr int32_t READ_NOT_A_FILE = -5;  // a directory, FIFO, device or socket
+constexpr int32_t READ_FAILED = -6;  // the system refused a read or the size
 
 struct PartHeader {
   uint8_t signature[7];     // PART_SIGNATURE

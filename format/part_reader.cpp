@@ -35,7 +35,7 @@ int32_t OpenPartReader(PartReader* r, const char* path, uint8_t* buffer, uint32_
   uint64_t size = 0;
   if (!PlatformFileSize(file, &size)) {
     PlatformClose(file);
-    return READ_SHORT;
+    return READ_FAILED;
   }
   r->file_size = size;  // told even when refused, so that a report can show it
   if (size > 0x7FFFFFFFu) {
@@ -61,7 +61,7 @@ int Fill(PartReader* r, uint32_t limit) {
   if (r->at_end || r->filled >= limit) return 1;
   uint32_t want = limit - r->filled;
   uint32_t got = 0;
-  if (!PlatformReadOnce(r->file, r->buffer + r->filled, want, &got)) return 0;
+  if (!PlatformReadFull(r->file, r->buffer + r->filled, want, &got)) return 0;
   r->filled += got;
   if (got < want) r->at_end = true;
   return 1;
@@ -79,14 +79,14 @@ void Discard(PartReader* r, uint32_t count) {
 int32_t FindPartHeader(PartReader* r, uint32_t* available, uint32_t search_limit) {
   constexpr uint32_t kOverlap = PART_SIGNATURE_LENGTH - 1;  // a signature across two chunks
   for (;;) {
-    if (!Fill(r, r->capacity)) return READ_SHORT;
+    if (!Fill(r, r->capacity)) return READ_FAILED;
     const uint8_t* found =
         FindSignature(r->buffer, r->filled, PART_SIGNATURE, PART_SIGNATURE_LENGTH);
     if (found != nullptr) {
       uint32_t at = static_cast<uint32_t>(found - r->buffer);
       if (search_limit != 0 && r->buffer_offset + at >= search_limit) return HEADER_NOT_FOUND;
       Discard(r, at);
-      if (!Fill(r, r->capacity)) return READ_SHORT;
+      if (!Fill(r, r->capacity)) return READ_FAILED;
       // What was read is the truth when the file ended early; otherwise the
       // size from the open, which a file growing meanwhile cannot undercut.
       uint64_t rest = r->file_size > r->buffer_offset ? r->file_size - r->buffer_offset : 0;
@@ -126,7 +126,7 @@ int32_t NextDataChunk(PartReader* r, DataStream* s, uint8_t** chunk, uint32_t* c
   s->next = 0;
   r->filled = 0;
   uint32_t want = s->remaining < r->capacity ? s->remaining : r->capacity;
-  if (!Fill(r, want)) return READ_SHORT;
+  if (!Fill(r, want)) return READ_FAILED;
   if (r->filled == 0) return READ_SHORT;
   return NextDataChunk(r, s, chunk, count);
 }

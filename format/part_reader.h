@@ -35,10 +35,9 @@ struct PartReader {
   bool at_end;             // a read came back short: the file ends after them
 };
 
-// 0 with the file open, or READ_CANNOT_OPEN, READ_NOT_A_FILE, READ_SHORT
+// 0 with the file open, or READ_CANNOT_OPEN, READ_NOT_A_FILE, READ_FAILED
 // (its size cannot be had) or READ_TOO_LARGE (2 GiB or more), with nothing
-// open. The buffer
-// stays the caller's.
+// open. The buffer stays the caller's.
 int32_t OpenPartReader(PartReader* reader, const char* path, uint8_t* buffer, uint32_t capacity);
 void ClosePartReader(PartReader* reader);
 
@@ -49,7 +48,7 @@ constexpr int32_t HEADER_FOUND = 1;
 // the whole file would. HEADER_FOUND: buffer[0] is the header start, the
 // buffer holds min(*available, capacity) bytes from it, and *available is
 // the count of bytes from it to the end of the file. HEADER_NOT_FOUND, or
-// READ_SHORT when a read fails. search_limit: when not 0, a first signature
+// READ_FAILED when a read fails. search_limit: when not 0, a first signature
 // that starts at or past this file offset is HEADER_NOT_FOUND, and no chunk
 // is read once the search has passed it.
 int32_t FindPartHeader(PartReader* reader, uint32_t* available, uint32_t search_limit = 0);
@@ -65,6 +64,6 @@ void BeginDataStream(DataStream* stream, uint32_t data_offset, uint32_t length);
 
 // 1 with *chunk and *count (count > 0, the chunk in the reader's buffer and
 // valid until the next call); 0 when every byte has been handed out;
-// READ_SHORT when a read fails or the file ends first. Reads nothing past
-// the data area.
+// READ_FAILED when a read fails, READ_SHORT when the file ends first.
+// Reads nothing past the data area.
 int32_t NextDataChunk(PartReader* reader, DataStream* stream, uint8_t** chunk, uint32_t* count);

@@ -276,11 +276,9 @@ Step BuildOutputPath(Worker* w, const HeaderRecord* record) {
 }
 
 Step CheckFreeSpace(Worker* w) {
-  const char* dir = w->target_dir;
-  int32_t drive = (dir[0] != 0 && dir[1] == ':') ? static_cast<unsigned char>(dir[0]) : 0;
-  uint32_t free_high = 0, free_low = 0;
-  if (!QueryFreeSpace(dir, drive, &free_high, &free_low)) return STEP_GO_ON;
-  if (free_high == 0 && free_low < w->file_info.size) {
+  uint64_t free_bytes = 0;
+  if (!PlatformFreeSpace(w->target_dir, &free_bytes)) return STEP_GO_ON;  // no check then
+  if (free_bytes < w->file_info.size) {
     // The old file is replaced only by a complete new one, so both take room.
     bool replacing = w->output != nullptr ? w->replacing
                                           : w->output_path[0] != 0 &&
@@ -527,7 +525,7 @@ JoinOutcome OutcomeOf(Step step) {
 void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_path,
                  const JoinPartFiles* part_files, const char* target_dir,
                  const JoinOptions* options) {
-  job->dialog_window = receiver;
+  job->receiver = receiver;
   job->run_flag.store(1);
   job->first_part_path = first_part_path;
   job->part_files = part_files != nullptr ? *part_files : JoinPartFiles{nullptr, 0};
@@ -562,7 +560,7 @@ void JoinWorker(void* raw_job) {
   JoinJob* job = static_cast<JoinJob*>(raw_job);
   Worker w{};  // output_path all zero, no output, no buffer
   w.job = job;
-  w.window = job->dialog_window;
+  w.window = job->receiver;
   w.target_dir = job->target_dir;
   w.options = job->options;
   w.file_info.size = 0;
@@ -592,13 +590,4 @@ int ConfirmUnknownRecord(const JoinOptions* options, const char* part_path, Plat
   TextSpan span;
   FormatWorkerText(text, QUESTION_TEXT_SIZE, TEXT_UNKNOWN_RECORD, part_path, 0, &span);
   return PlatformAskYesNo(owner, text, span);
-}
-
-int QueryFreeSpace(const char* target_dir, int32_t drive, uint32_t* free_high,
-                   uint32_t* free_low) {
-  uint64_t free_bytes = 0;
-  if (!PlatformFreeSpace(target_dir != nullptr ? target_dir : "", drive, &free_bytes)) return 0;
-  if (free_high != nullptr) *free_high = static_cast<uint32_t>(free_bytes >> 32);
-  if (free_low != nullptr) *free_low = static_cast<uint32_t>(free_bytes);
-  return 1;
 }

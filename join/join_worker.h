@@ -51,7 +51,7 @@ struct JoinPartFiles {
 // output_path just before the final one, and touches nothing of the job
 // after it.
 struct JoinJob {
-  PlatformWindow dialog_window;   // receives the notifications, owns the questions
+  PlatformWindow receiver;        // receives the notifications, owns the questions
   std::atomic<int32_t> run_flag;  // 0: the user has cancelled
   const char* first_part_path;    // as entered, at most 259 bytes
   const char* target_dir;         // as entered, may be empty
@@ -95,7 +95,3 @@ void JoinWorker(void* job);
 
 int ConfirmOverwrite(const JoinOptions* options, const char* path, PlatformWindow owner);
 int ConfirmUnknownRecord(const JoinOptions* options, const char* part_path, PlatformWindow owner);
-
-// Free bytes for target_dir, split into high and low 32 bits (either
-// pointer may be null). drive: a drive letter from target_dir, or 0.
-int QueryFreeSpace(const char* target_dir, int32_t drive, uint32_t* free_high, uint32_t* free_low);

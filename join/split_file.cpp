@@ -166,7 +166,7 @@ bool WritePart(const SplitRequest& request, Source* source, uint32_t number, uin
   for (uint32_t left = length; ok && left > 0;) {
     uint32_t want = left < kChunk ? left : kChunk;
     uint32_t got = 0;
-    if (!PlatformReadOnce(source->file, chunk, want, &got) || got != want) {
+    if (!PlatformReadFull(source->file, chunk, want, &got) || got != want) {
       FailedCall(result, SPLIT_READ_ERROR, request.input);  // OP_NONE: the file shrank
       PlatformClose(part);
       return false;

@@ -2,11 +2,13 @@
 //
 // The core (format/, naming/, join/) reaches files, windows, questions and
 // threads only through this header. Exactly one implementation is linked:
-// platform/win32/ or platform/posix/, chosen by CMake. Nothing here exposes
-// <windows.h>, HANDLE or errno; each call is a whole task and reports its
-// outcome as 1 (done) or 0 (failed). A call that fails records, for the
-// calling thread, which operation failed and the system's own error code
-// (errno, GetLastError), so that a front end can say why.
+// platform/win32/ or platform/posix/, chosen by CMake (tests and fuzzers
+// get the same one behind the fault wrapper of platform/fault/). Nothing
+// here exposes <windows.h>, HANDLE or errno; each call is a whole task and
+// reports its outcome as 1 (done) or 0 (failed). Every call that fails
+// records, for the calling thread, which operation failed and the system's
+// own error code (errno, GetLastError), so that a front end can say why;
+// queries that answer "no" are no failures and record nothing.
 //
 // All paths are NUL-terminated UTF-8 byte strings, on Windows as on POSIX,
 // so that any name a user can type or pick reaches the file system whole
@@ -44,20 +46,19 @@ enum PlatformOperation : uint32_t {
   OP_START_THREAD,
   OP_FILE_STAMP,
   OP_LIST_DIRECTORY,
-  OP_NOT_A_FILE,  // PlatformOpenRead found a directory, FIFO, device or socket
+  OP_NOT_A_FILE,  // PlatformOpenRead found a directory, FIFO, device or socket; code 0
+  OP_OPEN_RECEIVER,
   OP_FLUSH,
   OPERATION_COUNT
 };
 
 struct PlatformFailure {
   PlatformOperation operation;
-  uint32_t code;     // errno or GetLastError; with injected set, 0 or the code a hook chose
-  int32_t injected;  // 1: made by a test hook (platform/test_hooks.h)
+  uint32_t code;  // errno or GetLastError; 0 where the seam itself refused (OP_NOT_A_FILE)
 };
 
 // The last failure recorded on the calling thread (OP_NONE when none
-// since PlatformClearFailure). Queries that answer "no" (PlatformNameExists)
-// record nothing.
+// since PlatformClearFailure).
 PlatformFailure PlatformLastFailure();
 void PlatformClearFailure();
 
@@ -66,14 +67,17 @@ void PlatformClearFailure();
 int PlatformFailureIsDiskFull(const PlatformFailure* failure);
 
 // The system's text for failure into text (size bytes, NUL-terminated):
-// UTF-8, in English where the system offers it, without a final period or
-// line end, for example "Not a directory".
+// UTF-8, without a final period or line end, for example "Not a
+// directory". POSIX: strerror's text; Win32: FormatMessage's in US English
+// where the system has it, else in its own language, else "error N". Both:
+// "Not a regular file" for OP_NOT_A_FILE, "no failure" for OP_NONE.
 void PlatformDescribeFailure(const PlatformFailure* failure, char* text, size_t size);
 
 // ---------------------------------------------------------------- memory
 
-// A heap block of bytes bytes, or null (recorded as OP_ALLOCATE); release
-// it with PlatformRelease, which takes null too.
+// A heap block of bytes bytes (0 counts as 1), or null, recorded as
+// OP_ALLOCATE with ENOMEM or ERROR_NOT_ENOUGH_MEMORY; release it with
+// PlatformRelease, which takes null too.
 void* PlatformAllocate(size_t bytes);
 void PlatformRelease(void* block);
 
@@ -84,12 +88,17 @@ typedef PlatformFileRec* PlatformFile;  // null: no file
 
 // Opens an existing regular file for reading, sharing it with other
 // readers: a second join of the same set, or a backup program, may read it
-// at the same time, but no cooperating writer holds it. Never blocks: a
-// directory, FIFO, device or socket is refused without being read, with
-// OP_NOT_A_FILE recorded. Fails for missing, locked or unreadable files.
-// The final component is found without regard to ASCII case, as on Windows.
-// The file is read front to back: the implementations tell the system so
-// (read-ahead), which never changes what a read returns.
+// at the same time, but not while a writer of ours holds it (Win32: no
+// write sharing; POSIX: a shared flock, which the writer's exclusive one
+// refuses). Never blocks: a directory, FIFO, device or socket is refused
+// without being read, recorded as OP_NOT_A_FILE with code 0 on both.
+// Missing, locked or unreadable files fail as OP_OPEN_READ. The final
+// component is found without regard to ASCII case: Win32 by the file
+// system itself (which ignores case in every component); POSIX tries the
+// exact name, then the final component's directory for a name that
+// differs only in ASCII case, the smallest such name winning. The file is
+// read front to back, and both tell the system so (read-ahead), which
+// never changes what a read returns.
 int PlatformOpenRead(const char* path, PlatformFile* file);
 
 // Full size of an open file, 64 bits, so that callers can refuse what does
@@ -97,39 +106,48 @@ int PlatformOpenRead(const char* path, PlatformFile* file);
 // from the file system: for an output, what has been written so far.
 int PlatformFileSize(PlatformFile file, uint64_t* size);
 
-// Reads count bytes at the current position as one task; *done receives the
-// bytes read, fewer than count only when the file ends first (a short read,
-// not a failure).
-int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* done);
+// Reads count bytes from the current position, looping over partial reads
+// until count bytes or the end of the file; *done receives the bytes read,
+// fewer than count only when the file ends first (a short read, not a
+// failure). 0 (OP_READ) when the system refuses a read.
+int PlatformReadFull(PlatformFile file, void* buffer, uint32_t count, uint32_t* done);
 
-// Creates a new file for writing with no sharing; fails if the name exists,
-// so that no foreign file is ever clobbered (outputs are written under a
-// fresh temporary name and put in place with PlatformReplaceFile).
+// Creates a new file for writing that nobody else may read or write while
+// it is open (Win32: only delete sharing; POSIX: an exclusive flock); fails
+// (OP_CREATE) if the name exists, so that no foreign file is ever
+// clobbered (outputs are written under a fresh temporary name and put in
+// place with PlatformReplaceFile).
 int PlatformCreateNewFile(const char* path, PlatformFile* file);
 
-// Writes all count bytes, looping over partial writes; 0 on any failure or
-// short write (a full disk).
+// Writes all count bytes, looping over partial writes; 0 (OP_WRITE) on any
+// failure, and a write that takes nothing counts as a full disk (ENOSPC,
+// ERROR_DISK_FULL).
 int PlatformWriteAll(PlatformFile file, const void* data, uint32_t count);
 
 // Sets aside room for size bytes in an open output without changing its
 // size, so that the file system lays the file out at once instead of write
-// by write. Only advice: 0 when nothing was set aside, and the writes work
-// either way. Room left unused is given back when the file is closed.
+// by write. Only advice: 0 when nothing was set aside (POSIX sets nothing
+// aside on tmpfs, where it would only zero pages early), records nothing,
+// and the writes work either way. Room left unused is given back when the
+// file is closed.
 int PlatformReserveSpace(PlatformFile file, uint64_t size);
 
-// Sets creation, last access and last write time (FILETIME values, UTC).
-// POSIX has no settable creation time and ignores it.
+// Sets creation, last access and last write time (FILETIME values, UTC) of
+// an open file. POSIX has no settable creation time and ignores it.
 int PlatformSetFileTimes(PlatformFile file, uint64_t creation, uint64_t last_access,
                          uint64_t last_write);
 
-// Closes the file; 0 when the close reported a failure (data may be lost).
-// The handle is released either way.
+// Closes the file; 0 (OP_CLOSE) when the close reported a failure (data may
+// be lost). The handle is released either way; null is refused with 0 and
+// records nothing.
 int PlatformClose(PlatformFile file);
 
-// Windows file attribute bits; POSIX maps FILE_ATTRIBUTE_READONLY (1) to
-// clearing the write permissions and ignores the other bits.
+// Windows file attribute bits. Win32 sets them as given; POSIX maps
+// FILE_ATTRIBUTE_READONLY (1) to clearing the three write permissions, and
+// without it changes nothing (the other bits have no POSIX meaning).
 int PlatformSetAttributes(const char* path, uint32_t attributes);
 
+// Deletes a file (not a directory); 0 (OP_DELETE) when it cannot.
 int PlatformDeleteFile(const char* path);
 
 // Whether a file system object of this name exists (file or directory),
@@ -147,44 +165,52 @@ int PlatformOutputExists(const char* path);
 // open, so that it could be replaced now; the existence test before an
 // output file is replaced. Rights to read it are not needed. Win32: it can
 // be opened with no access rights and no sharing; POSIX: it is no
-// directory and no cooperating program holds its lock.
+// directory and no cooperating program holds its lock. 0 records why
+// (OP_OPENABLE).
 int PlatformFileOpenable(const char* path);
 
-// Renames from over to, replacing an existing file of that name.
+// Renames from over to, replacing an existing file of that name (POSIX
+// rename, Win32 MoveFileExW); 0 (OP_REPLACE) when it cannot.
 int PlatformReplaceFile(const char* from, const char* to);
 
-// Free bytes for files written into target_dir. drive is the drive letter
-// taken from target_dir (0 for none, meaning the current directory's
-// drive); Win32 asks the drive's root, POSIX asks target_dir itself (the
-// current directory when empty) and ignores drive.
-int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_bytes);
+// Free bytes that this user may write into target_dir (empty: the current
+// directory), asked of the directory itself, so that the answer is for the
+// volume that holds it, a mounted one or a network share included: POSIX
+// statvfs (the blocks available to unprivileged users), Win32
+// GetDiskFreeSpaceExW (quotas count). 0 (OP_FREE_SPACE) when the system
+// cannot say, a missing directory included.
+int PlatformFreeSpace(const char* target_dir, uint64_t* free_bytes);
 
 // Writes all count bytes at offset from the start of the file, as
-// PlatformWriteAll does; the file position ends after them. Used to put a
-// header in front of data whose CRC is known only once it is written.
+// PlatformWriteAll does (OP_WRITE when the position cannot be set); the
+// file position ends after them. Used to put a header in front of data
+// whose CRC is known only once it is written.
 int PlatformWriteAt(PlatformFile file, uint64_t offset, const void* data, uint32_t count);
 
 // Reads count bytes at offset from the start of the file, as
-// PlatformReadOnce does (short only where the file ends); the file
-// position ends after them. One thread at a time per file.
+// PlatformReadFull does (short only where the file ends; OP_READ also when
+// the position cannot be set); the file position ends after them. One
+// thread at a time per file.
 int PlatformReadAt(PlatformFile file, uint64_t offset, void* buffer, uint32_t count,
                    uint32_t* done);
 
-// Puts what was written to the file on the disk (fdatasync,
-// FlushFileBuffers) before it is given a name that replaces another.
+// Puts what was written to the file on the disk (POSIX fdatasync, Win32
+// FlushFileBuffers), so that a rename that follows cannot leave a name
+// without its data; 0 (OP_FLUSH) when the system refuses.
 int PlatformFlushFile(PlatformFile file);
 
 // Times (FILETIME, UTC) and Windows attribute bits of an open file. POSIX
 // has no birth time and gives the last write time as creation time; its
 // attributes are FILE_ATTRIBUTE_ARCHIVE, plus FILE_ATTRIBUTE_READONLY when
-// the owner may not write.
+// the owner may not write. 0 (OP_FILE_STAMP) when the system cannot say.
 int PlatformFileStamp(PlatformFile file, uint64_t* creation, uint64_t* last_access,
                       uint64_t* last_write, uint32_t* attributes);
 
-// Calls visit with each name in dir (the current directory when empty),
-// "." and ".." left out, in no particular order; directories may be among
-// them on POSIX, never on Win32. visit returns 0 to stop early. 0 when the
-// directory cannot be read.
+// Calls visit with the name of each entry of dir (the current directory
+// when empty) that is no directory, in no particular order; visit returns
+// 0 to stop early. Win32 also leaves out names that have no UTF-8 form or
+// no room in a path buffer. 0 (OP_LIST_DIRECTORY) when the directory
+// cannot be read, at the start or on the way.
 typedef int (*DirectoryVisitor)(void* context, const char* name);
 int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context);
 
@@ -253,7 +279,8 @@ typedef PlatformReceiverRec* PlatformReceiver;
 
 // Opens a receiver owned by the calling thread, which alone pumps it and
 // closes it; handler(context, ...) runs on that thread for each
-// notification (numbers from 0x8000, WM_APP). Null when it cannot be made.
+// notification (numbers from 0x8000, WM_APP). Null when it cannot be made,
+// recorded as OP_OPEN_RECEIVER.
 PlatformReceiver PlatformOpenReceiver(NotificationHandler handler, void* context);
 PlatformWindow PlatformReceiverWindow(PlatformReceiver receiver);
 
@@ -287,5 +314,6 @@ void PlatformSetQuestionHandler(QuestionHandler handler, void* context);
 // ---------------------------------------------------------------- threads
 
 // Starts body(argument) on a new thread with the default stack size; nobody
-// waits for it. 0 when the thread could not be started.
+// waits for it. 0 (OP_START_THREAD, with the memory code when the start
+// record could not be had) when the thread could not be started.
 int PlatformStartThread(void (*body)(void*), void* argument);

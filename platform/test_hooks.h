@@ -1,6 +1,7 @@
-// test_hooks.h - hooks for tests into both implementations of the seam:
-// faults that name the operation and the path they break, and a fixed
-// answer for the free-space query. The programs never call them.
+// test_hooks.h - hooks for tests into the seam: faults that name the
+// operation and the path they break, and a fixed answer for the free-space
+// query. They live in the fault wrapper (platform/fault/), which only test
+// and fuzz binaries link: the programs hold none of them.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +12,10 @@
 // path_end fails as if the system had refused it, recording an injected
 // failure. path_end null: any call of operation; calls that name no path
 // (OP_ALLOCATE) match only a null path_end. Operations that take hooks:
-// OP_OPEN_READ, OP_READ, OP_CREATE, OP_WRITE, OP_FLUSH, OP_CLOSE (the handle is
-// released all the same), OP_REPLACE (the path is the one replaced) and
-// OP_ALLOCATE. One fault per operation; nth 0 disarms it.
+// OP_OPEN_READ, OP_READ (PlatformReadFull and PlatformReadAt), OP_CREATE,
+// OP_WRITE (PlatformWriteAll and PlatformWriteAt), OP_FLUSH, OP_CLOSE (the
+// handle is released all the same), OP_REPLACE (the path is the one
+// replaced) and OP_ALLOCATE. One fault per operation; nth 0 disarms it.
 void PlatformInjectFault(PlatformOperation operation, const char* path_end, int nth);
 void PlatformClearFaults();
 
@@ -23,6 +25,10 @@ void PlatformInjectDiskFull(const char* path_end, int nth);
 
 // 1 while the fault armed for operation has not fired yet.
 int PlatformFaultArmed(PlatformOperation operation);
+
+// Whether failure was made by PlatformInjectFault (not by the system, nor
+// by PlatformInjectDiskFull, whose failures read as real ones).
+int PlatformFailureInjected(const PlatformFailure* failure);
 
 // mode 0: real query; 1: report free_bytes; 2: report that the query failed.
 void PlatformOverrideFreeSpace(int mode, uint64_t free_bytes);

@@ -102,7 +102,7 @@ int DescribeFiles(Creation* c) {
       return 0;
     }
     uint32_t done = 0;
-    int ok = PlatformFileSize(file, &f.size) && PlatformReadOnce(file, head.data(), PAR2_HASH_16K, &done);
+    int ok = PlatformFileSize(file, &f.size) && PlatformReadFull(file, head.data(), PAR2_HASH_16K, &done);
     if (!ok) Fail(c->failure, RECOVERY_READ_ERROR, f.path);
     PlatformClose(file);
     if (!ok) return 0;
@@ -410,7 +410,7 @@ void HashFileTask(void* raw, uint32_t index) {
     for (uint64_t done = 0; ok && done < length;) {
       uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(chunk, length - done));
       uint32_t got = 0;
-      ok = PlatformReadOnce(file, buffer, take, &got) && got == take;
+      ok = PlatformReadFull(file, buffer, take, &got) && got == take;
       if (!ok) break;
       Md5Update(&f.whole, buffer, take);
       Md5Update(&md5, buffer, take);

@@ -116,7 +116,7 @@ std::vector<Candidate> ReadCandidates(const std::vector<std::string>& paths) {
     PlatformFile file;
     if (PlatformOpenRead(path.c_str(), &file)) {
       uint32_t done = 0;
-      if (PlatformFileSize(file, &c.size) && PlatformReadOnce(file, head.data(), PAR2_HASH_16K, &done)) {
+      if (PlatformFileSize(file, &c.size) && PlatformReadFull(file, head.data(), PAR2_HASH_16K, &done)) {
         Md5(head.data(), done, c.md5_16k.bytes);
         c.readable = true;
       }
@@ -308,7 +308,7 @@ void StepWhole(Verify* v, uint64_t budget) {
   RecoveryFile& f = *v->file;
   for (uint64_t spent = 0; spent < budget;) {
     uint32_t got = 0;
-    if (!PlatformReadOnce(v->handle, v->buffer, kVerifyChunk, &got)) got = 0;
+    if (!PlatformReadFull(v->handle, v->buffer, kVerifyChunk, &got)) got = 0;
     Md5Update(&v->md5, v->buffer, got);
     v->position += got;
     v->read += got;
@@ -525,37 +525,35 @@ int Invert(std::vector<uint16_t>* a, uint32_t m) {
   for (uint32_t i = 0; i < m; ++i) inv[static_cast<size_t>(i) * m + i] = 1;
   Gf16Method method = Gf16FastestMethod();
   Gf16Multiplier mult;
-  auto row = [m](std::vector<uint16_t>* v, uint32_t r) {
-    return reinterpret_cast<uint8_t*>(v->data() + static_cast<size_t>(r) * m);
-  };
+  uint16_t* left = a->data();
+  uint16_t* right = inv.data();
+  auto row = [m](uint16_t* base, uint32_t r) { return base + static_cast<size_t>(r) * m; };
+  auto bytes = [](uint16_t* p) { return reinterpret_cast<uint8_t*>(p); };
+  std::vector<uint16_t> scaled(2 * static_cast<size_t>(m));
   for (uint32_t col = 0; col < m; ++col) {
     uint32_t pivot = col;
-    while (pivot < m && (*a)[static_cast<size_t>(pivot) * m + col] == 0) ++pivot;
+    while (pivot < m && row(left, pivot)[col] == 0) ++pivot;
     if (pivot == m) return 0;
     if (pivot != col) {
-      std::swap_ranges(a->begin() + static_cast<std::ptrdiff_t>(pivot) * m,
-                       a->begin() + static_cast<std::ptrdiff_t>(pivot + 1) * m,
-                       a->begin() + static_cast<std::ptrdiff_t>(col) * m);
-      std::swap_ranges(inv.begin() + static_cast<std::ptrdiff_t>(pivot) * m,
-                       inv.begin() + static_cast<std::ptrdiff_t>(pivot + 1) * m,
-                       inv.begin() + static_cast<std::ptrdiff_t>(col) * m);
+      std::swap_ranges(row(left, pivot), row(left, pivot) + m, row(left, col));
+      std::swap_ranges(row(right, pivot), row(right, pivot) + m, row(right, col));
     }
-    uint16_t scale = Gf16Inverse((*a)[static_cast<size_t>(col) * m + col]);
+    uint16_t scale = Gf16Inverse(row(left, col)[col]);
     if (scale != 1) {
-      // Scaling a row: multiply it into a zeroed copy.
-      std::vector<uint16_t> scaled(2 * static_cast<size_t>(m), 0);
+      // Scaling a row: its product added into zeros.
+      std::fill(scaled.begin(), scaled.end(), uint16_t{0});
       Gf16Prepare(method, scale, &mult);
-      Gf16MulAddBy(method, mult, row(a, col), reinterpret_cast<uint8_t*>(scaled.data()), 2 * m);
-      Gf16MulAddBy(method, mult, row(&inv, col), reinterpret_cast<uint8_t*>(scaled.data() + m), 2 * m);
-      std::copy(scaled.begin(), scaled.begin() + m, a->begin() + static_cast<std::ptrdiff_t>(col) * m);
-      std::copy(scaled.begin() + m, scaled.end(), inv.begin() + static_cast<std::ptrdiff_t>(col) * m);
+      Gf16MulAddBy(method, mult, bytes(row(left, col)), bytes(scaled.data()), 2 * size_t{m});
+      Gf16MulAddBy(method, mult, bytes(row(right, col)), bytes(scaled.data() + m), 2 * size_t{m});
+      std::copy(scaled.data(), scaled.data() + m, row(left, col));
+      std::copy(scaled.data() + m, scaled.data() + 2 * size_t{m}, row(right, col));
     }
     for (uint32_t r = 0; r < m; ++r) {
-      uint16_t factor = (*a)[static_cast<size_t>(r) * m + col];
+      uint16_t factor = row(left, r)[col];
       if (r == col || factor == 0) continue;
       Gf16Prepare(method, factor, &mult);
-      Gf16MulAddBy(method, mult, row(a, col), row(a, r), 2 * m);
-      Gf16MulAddBy(method, mult, row(&inv, col), row(&inv, r), 2 * m);
+      Gf16MulAddBy(method, mult, bytes(row(left, col)), bytes(row(left, r)), 2 * size_t{m});
+      Gf16MulAddBy(method, mult, bytes(row(right, col)), bytes(row(right, r)), 2 * size_t{m});
     }
   }
   *a = std::move(inv);
@@ -696,7 +694,7 @@ int CheckRebuilt(const Rebuild& b, const RecoveryFile& file) {
   int ok = 1;
   for (;;) {
     uint32_t got = 0;
-    if (!PlatformReadOnce(in, buffer.data(), kVerifyChunk, &got)) {
+    if (!PlatformReadFull(in, buffer.data(), kVerifyChunk, &got)) {
       ok = 0;
       break;
     }

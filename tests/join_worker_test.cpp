@@ -156,13 +156,13 @@ void OnNotification(Recorder* r, uint32_t message, uint32_t wparam, uint32_t lpa
     std::memset(job->status_text, 'X', 16);
     std::memset(r->first_part_path, 'X', 8);
     std::memset(r->target_dir, 'X', 8);
-    job->dialog_window = nullptr;
+    job->receiver = nullptr;
   }
 }
 
 int AnswerQuestion(void* context, PlatformWindow owner, const char* text, TextSpan) {
   Recorder* r = static_cast<Recorder*>(context);
-  EXPECT_EQ(owner, r->job->dialog_window);
+  EXPECT_EQ(owner, r->job->receiver);
   r->questions.push_back(text);
   return r->next_answer < r->answers.size() ? r->answers[r->next_answer++] : 1;
 }
@@ -741,32 +741,6 @@ TEST_F(JoinWorkerTest, FreeSpaceIsWeighedAgainstTheWholeSize) {
   ExpectOldOutputOnly();
 }
 
-TEST_F(JoinWorkerTest, QueryFreeSpaceSplitsTheCount) {
-  uint32_t high = 7, low = 7;
-  PlatformOverrideFreeSpace(1, 0x123456789ULL);
-  EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, &high, &low), 1);
-  EXPECT_EQ(high, 1u);
-  EXPECT_EQ(low, 0x23456789u);
-  EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, nullptr, &low), 1);
-  EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, &high, nullptr), 1);
-  PlatformOverrideFreeSpace(2, 0);
-  high = low = 7;
-  EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, &high, &low), 0);
-  EXPECT_EQ(high, 7u);
-  EXPECT_EQ(low, 7u);
-  PlatformOverrideFreeSpace(0, 0);
-  EXPECT_EQ(QueryFreeSpace(out_.c_str(), 0, nullptr, nullptr), 1);
-  EXPECT_EQ(QueryFreeSpace("", 0, &high, &low), 1);  // the current directory's
-#ifdef _WIN32
-  // The drive's root from the low five bits of the letter, of either case.
-  char drive = start_dir_.string()[0];
-  EXPECT_EQ(QueryFreeSpace("", drive | 0x20, &high, &low), 1);
-  EXPECT_EQ(QueryFreeSpace("", drive & ~0x20, &high, &low), 1);
-#else
-  EXPECT_EQ(QueryFreeSpace(JoinPath(out_, "none").c_str(), 0, &high, &low), 0);
-#endif
-}
-
 // ------------------------------------------------------------ output paths
 
 TEST_F(JoinWorkerTest, TargetDirectoryVariants) {
@@ -1066,7 +1040,7 @@ TEST_F(JoinWorkerTest, FailedWriteOfALargePartCarriesItsReason) {
     expected.push_back(Failed(Text(kWriteErrorKept, output_)));
     EXPECT_EQ(run.notes, expected);
     EXPECT_EQ(run.failure.operation, OP_WRITE);
-    EXPECT_EQ(run.failure.injected, 1);
+    EXPECT_TRUE(PlatformFailureInjected(&run.failure));
     ExpectOldOutputOnly();
   }
 }
@@ -1102,7 +1076,7 @@ TEST_F(JoinWorkerTest, FailedWriteCloseOrReplaceLeavesTheOldFile) {
     expected.push_back(Failed(Text(row.message, output_)));
     EXPECT_EQ(run.notes, expected);
     EXPECT_EQ(run.failure.operation, row.operation);
-    EXPECT_EQ(run.failure.injected, 1);
+    EXPECT_TRUE(PlatformFailureInjected(&run.failure));
     ExpectOldOutputOnly();
   }
 }
@@ -1150,7 +1124,7 @@ TEST_F(JoinWorkerTest, TargetThatIsAFileGivesTheSystemsReason) {
   EXPECT_EQ(run.notes,
             std::vector<Note>{Failed(Text("%sを作成できません。\n", JoinPath(target, "data.bin")))});
   EXPECT_EQ(run.failure.operation, OP_CREATE);
-  EXPECT_EQ(run.failure.injected, 0);
+  EXPECT_FALSE(PlatformFailureInjected(&run.failure));
   char reason[256];
   PlatformDescribeFailure(&run.failure, reason, sizeof reason);
 #ifdef _WIN32

@@ -271,6 +271,7 @@ TEST(DescribePart, ReadFailureTexts) {
   EXPECT_STREQ(ReadFailureText(READ_CANNOT_OPEN), "ファイルオープンエラー");
   EXPECT_STREQ(ReadFailureText(READ_NO_MEMORY), "エラー: メモリを確保できません。");
   EXPECT_STREQ(ReadFailureText(READ_SHORT), "ファイルリードエラー");
+  EXPECT_STREQ(ReadFailureText(READ_FAILED), "ファイルリードエラー");
   EXPECT_STREQ(ReadFailureText(READ_TOO_LARGE), "エラー: ファイルが大きすぎます。");
 }
 

@@ -120,7 +120,7 @@ TEST(Checksums, Crc32CheckValueAlignedAndNotAndZeroRuns) {
   EXPECT_EQ(Crc32Update(0, aligned, 9), 0xCBF43926u);
   EXPECT_EQ(Crc32Update(Crc32Update(0, "1234", 4), "56789", 5), 0xCBF43926u);
   Bytes zeros(10000, 0);
-  for (uint64_t n : {0u, 1u, 7u, 8u, 9u, 4096u, 10000u}) {
+  for (size_t n : {0u, 1u, 7u, 8u, 9u, 4096u, 10000u}) {
     uint32_t start = Crc32Update(0, "ab", 2);
     EXPECT_EQ(Crc32Zeros(start, n), Crc32Update(start, zeros.data(), n)) << n << " zeros";
   }
@@ -185,7 +185,7 @@ TEST(Par2Packets, SoundPacketsAreFoundAmongDamageAndStrangers) {
     EXPECT_EQ(s.main.slice_size, 8u);
     ASSERT_EQ(s.recovery.size(), 1u) << "only exponent 3 is sound and of the set's size";
     EXPECT_EQ(s.recovery[0].exponent, 3u);
-    EXPECT_EQ(file_bytes[s.recovery[0].offset], 1);
+    EXPECT_EQ(file_bytes[static_cast<size_t>(s.recovery[0].offset)], 1);
   }
 }
 

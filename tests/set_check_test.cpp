@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -327,33 +326,6 @@ TEST(NamePatternAt, TheSlotIsWhereTheCounterOfThePositionStands) {
     FormatPartName(&pattern, name, 0);
     EXPECT_STREQ(name, row.part0);
   }
-}
-
-TEST(Seam, ListsADirectoryTellsTheSameFileAndKeepsTheReason) {
-  ScratchDir dir;
-  ASSERT_TRUE(WriteFileBytes(dir.File("one"), Bytes{1}));
-  ASSERT_TRUE(WriteFileBytes(dir.File("two"), Bytes{2}));
-  std::set<std::string> names;
-  ASSERT_TRUE(PlatformListDirectory(
-      dir.path().c_str(),
-      [](void* context, const char* name) {
-        static_cast<std::set<std::string>*>(context)->insert(name);
-        return 1;
-      },
-      &names));
-  EXPECT_EQ(names, (std::set<std::string>{"one", "two"}));
-  EXPECT_TRUE(PlatformSameFile(dir.File("one").c_str(), dir.File("one").c_str()));
-  EXPECT_FALSE(PlatformSameFile(dir.File("one").c_str(), dir.File("two").c_str()));
-  EXPECT_FALSE(PlatformSameFile(dir.File("one").c_str(), dir.File("none").c_str()));
-
-  // A folder that is not there: the listing fails and keeps the reason.
-  PlatformClearFailure();
-  EXPECT_FALSE(PlatformListDirectory(
-      dir.File("none").c_str(), [](void*, const char*) { return 1; }, nullptr));
-  PlatformFailure failure = PlatformLastFailure();
-  EXPECT_EQ(failure.operation, OP_LIST_DIRECTORY);
-  EXPECT_NE(failure.code, 0u);
-  EXPECT_EQ(failure.injected, 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // messages, so that the worker's threading protocol is the same one the
 // dialog lives with on Win32 (and ThreadSanitizer can check it).
 // This file is built for POSIX only; CMake never compiles it for Windows.
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/platform_shared.h"
 
 namespace {
 
@@ -72,7 +74,10 @@ void Handle(PlatformReceiver receiver, const Notification& next) {
 
 PlatformReceiver PlatformOpenReceiver(NotificationHandler handler, void* context) {
   PlatformReceiver receiver = new (std::nothrow) PlatformReceiverRec;
-  if (receiver == nullptr) return nullptr;
+  if (receiver == nullptr) {
+    PlatformRecordFailure(OP_OPEN_RECEIVER, ENOMEM);
+    return nullptr;
+  }
   receiver->handler = handler;
   receiver->context = context;
   return receiver;

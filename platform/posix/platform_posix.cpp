@@ -23,12 +23,11 @@
 #include <new>
 #include <string>
 
-#include "platform/fault.h"
 #include "platform/platform.h"
+#include "platform/platform_shared.h"
 
 struct PlatformFileRec {
   int fd;
-  std::string path;    // as opened, for the faults that name it
   uint64_t reserved;  // bytes set aside by PlatformReserveSpace, 0 for none
 };
 
@@ -39,7 +38,7 @@ int Failed(PlatformOperation operation) {
 }
 
 // Takes fd over: closed again when no record can be had.
-PlatformFile Wrap(int fd, const char* path) {
+PlatformFile Wrap(int fd) {
   PlatformFile file = new (std::nothrow) PlatformFileRec;
   if (file == nullptr) {
     close(fd);
@@ -47,7 +46,6 @@ PlatformFile Wrap(int fd, const char* path) {
     return nullptr;
   }
   file->fd = fd;
-  file->path = path;
   file->reserved = 0;
   return file;
 }
@@ -124,7 +122,7 @@ int OpenRegularForReading(const char* path) {
   if (fstat(fd, &st) != 0 || (flags = fcntl(fd, F_GETFL)) < 0) {
     Failed(OP_OPEN_READ);
   } else if (!S_ISREG(st.st_mode)) {
-    PlatformRecordFailure(OP_NOT_A_FILE, S_ISDIR(st.st_mode) ? EISDIR : 0);
+    PlatformRecordFailure(OP_NOT_A_FILE, 0);  // the seam's refusal, not the system's
   } else if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || flock(fd, LOCK_SH | LOCK_NB) != 0) {
     Failed(OP_OPEN_READ);
   } else {
@@ -138,12 +136,9 @@ int OpenRegularForReading(const char* path) {
 
 int PlatformOpenRead(const char* path, PlatformFile* file) {
   *file = nullptr;
-  if (PlatformFaultFires(OP_OPEN_READ, path)) return 0;
-  const char* opened = path;
   int fd = OpenRegularForReading(path);
   char other_case[4096];
   if (fd == -1 && errno == ENOENT && FindIgnoringCase(path, other_case, sizeof other_case)) {
-    opened = other_case;
     fd = OpenRegularForReading(other_case);
   }
   if (fd == -1) return Failed(OP_OPEN_READ);
@@ -151,7 +146,7 @@ int PlatformOpenRead(const char* path, PlatformFile* file) {
   // Parts are read once, front to back: a larger read-ahead, and pages
   // that may go once read. Only advice; a refusal changes nothing.
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  *file = Wrap(fd, opened);
+  *file = Wrap(fd);
   return *file != nullptr;
 }
 
@@ -162,11 +157,10 @@ int PlatformFileSize(PlatformFile file, uint64_t* size) {
   return 1;
 }
 
-int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* done) {
+int PlatformReadFull(PlatformFile file, void* buffer, uint32_t count, uint32_t* done) {
   // Linux hands out at most 0x7FFFF000 bytes per read(); keep reading so that
   // a part just under 2 GiB is not taken for a short read.
   *done = 0;
-  if (PlatformFaultFires(OP_READ, file->path.c_str())) return 0;
   char* p = static_cast<char*>(buffer);
   while (*done < count) {
     ssize_t got = read(file->fd, p + *done, count - *done);
@@ -180,7 +174,6 @@ int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* 
 
 int PlatformCreateNewFile(const char* path, PlatformFile* file) {
   *file = nullptr;
-  if (PlatformFaultFires(OP_CREATE, path)) return 0;
   // Made exclusively, so it is empty already: no truncate, which would make
   // ext4 flush the whole file on close (its replace-by-truncate heuristic),
   // a second or so per GiB.
@@ -192,7 +185,7 @@ int PlatformCreateNewFile(const char* path, PlatformFile* file) {
     unlink(path);  // the name was free before this call
     return 0;
   }
-  *file = Wrap(fd, path);
+  *file = Wrap(fd);
   if (*file == nullptr) unlink(path);
   return *file != nullptr;
 }
@@ -200,7 +193,6 @@ int PlatformCreateNewFile(const char* path, PlatformFile* file) {
 int PlatformWriteAll(PlatformFile file, const void* data, uint32_t count) {
   const char* p = static_cast<const char*>(data);
   while (count > 0) {
-    if (PlatformFaultFires(OP_WRITE, file->path.c_str())) return 0;
     ssize_t written = write(file->fd, p, count);
     if (written < 0 && errno == EINTR) continue;
     if (written == 0) errno = ENOSPC;  // a write that takes nothing: the disk is full
@@ -224,11 +216,10 @@ int PlatformReadAt(PlatformFile file, uint64_t offset, void* buffer, uint32_t co
   if (lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) {
     return Failed(OP_READ);
   }
-  return PlatformReadOnce(file, buffer, count, done);
+  return PlatformReadFull(file, buffer, count, done);
 }
 
 int PlatformFlushFile(PlatformFile file) {
-  if (PlatformFaultFires(OP_FLUSH, file->path.c_str())) return 0;
   while (fdatasync(file->fd) != 0) {
     if (errno != EINTR) return Failed(OP_FLUSH);
   }
@@ -253,6 +244,18 @@ int PlatformSameFile(const char* a, const char* b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+namespace {
+
+// As Win32 lists: directories are left out, links to them too. A link, or
+// a file system that gives no type in the entry, is asked what it leads to.
+bool IsDirectoryEntry(DIR* d, const dirent* entry) {
+  if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return entry->d_type == DT_DIR;
+  struct stat st;
+  return fstatat(dirfd(d), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context) {
   DIR* d = opendir(dir[0] != 0 ? dir : ".");
   if (d == nullptr) return Failed(OP_LIST_DIRECTORY);
@@ -264,7 +267,7 @@ int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context
       error = errno;
       break;
     }
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (IsDirectoryEntry(d, entry)) continue;  // "." and ".." among them
     if (!visit(context, entry->d_name)) break;
   }
   closedir(d);
@@ -300,9 +303,8 @@ int PlatformClose(PlatformFile file) {
   }
   int ok = close(file->fd) == 0;
   if (!ok) Failed(OP_CLOSE);
-  int injected = PlatformFaultFires(OP_CLOSE, file->path.c_str());
   delete file;
-  return ok && !injected;
+  return ok;
 }
 
 int PlatformSetAttributes(const char* path, uint32_t attributes) {
@@ -347,15 +349,10 @@ int PlatformFileOpenable(const char* path) {
 }
 
 int PlatformReplaceFile(const char* from, const char* to) {
-  if (PlatformFaultFires(OP_REPLACE, to)) return 0;
   return rename(from, to) == 0 ? 1 : Failed(OP_REPLACE);
 }
 
-int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_bytes) {
-  (void)drive;
-  int mode = PlatformFreeSpaceOverride(free_bytes);
-  if (mode == 1) return 1;
-  if (mode == 2) return PlatformRecordFailure(OP_FREE_SPACE, EIO);
+int PlatformFreeSpace(const char* target_dir, uint64_t* free_bytes) {
   struct statvfs vfs;
   if (statvfs(target_dir[0] != 0 ? target_dir : ".", &vfs) != 0) return Failed(OP_FREE_SPACE);
   *free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
@@ -434,7 +431,7 @@ void* ThreadTrampoline(void* raw) {
 
 int PlatformStartThread(void (*body)(void*), void* argument) {
   ThreadStart* start = new (std::nothrow) ThreadStart{body, argument};
-  if (start == nullptr) return 0;
+  if (start == nullptr) return PlatformRecordFailure(OP_START_THREAD, ENOMEM);
   pthread_t thread;
   int error = pthread_create(&thread, nullptr, ThreadTrampoline, start);
   if (error != 0) {
@@ -445,7 +442,7 @@ int PlatformStartThread(void (*body)(void*), void* argument) {
   return 1;
 }
 
-uint32_t PlatformDiskFullCode() { return ENOSPC; }
+uint32_t PlatformNoMemoryCode() { return ENOMEM; }
 
 int PlatformFailureIsDiskFull(const PlatformFailure* failure) {
   return failure->operation != OP_NONE && (failure->code == ENOSPC || failure->code == EDQUOT);
@@ -456,9 +453,7 @@ void PlatformDescribeFailure(const PlatformFailure* failure, char* text, size_t 
   const char* reason = "no failure";
   char buffer[256];
   if (failure->operation == OP_NOT_A_FILE) {
-    reason = failure->code == EISDIR ? "Is a directory" : "Not a regular file";
-  } else if (failure->injected && failure->code == 0) {
-    reason = "injected fault";
+    reason = "Not a regular file";
   } else if (failure->operation != OP_NONE) {
     // The GNU strerror_r: returns the text, which may or may not be in buffer.
     reason = strerror_r(static_cast<int>(failure->code), buffer, sizeof buffer);

@@ -6,16 +6,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <new>
-#include <string>
 
-#include "platform/fault.h"
 #include "platform/platform.h"
+#include "platform/platform_shared.h"
 #include "platform/win32/wide_text.h"
 
 struct PlatformFileRec {
   HANDLE handle;
-  std::string path;  // as opened, for the faults that name it
 };
 
 namespace {
@@ -25,7 +24,7 @@ int Failed(PlatformOperation operation) {
 }
 
 // Takes handle over: closed again when no record can be had.
-PlatformFile Wrap(HANDLE handle, const char* path) {
+PlatformFile Wrap(HANDLE handle) {
   PlatformFile file = new (std::nothrow) PlatformFileRec;
   if (file == nullptr) {
     CloseHandle(handle);
@@ -33,7 +32,6 @@ PlatformFile Wrap(HANDLE handle, const char* path) {
     return nullptr;
   }
   file->handle = handle;
-  file->path = path;
   return file;
 }
 
@@ -73,7 +71,6 @@ int DeleteUtf8(const char* path) {
 
 int PlatformOpenRead(const char* path, PlatformFile* file) {
   *file = nullptr;
-  if (PlatformFaultFires(OP_OPEN_READ, path)) return 0;
   // Shared with other readers: a second join of the set, or a backup
   // program, may read the part at the same time. Parts are read once, front
   // to back; the cache manager reads ahead further and drops pages sooner
@@ -87,7 +84,7 @@ int PlatformOpenRead(const char* path, PlatformFile* file) {
                            ? GetFileAttributesW(wide)
                            : INVALID_FILE_ATTRIBUTES;
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return PlatformRecordFailure(OP_NOT_A_FILE, 0);  // a directory opens as no file
+      return PlatformRecordFailure(OP_NOT_A_FILE, 0);  // the seam's refusal, as on POSIX
     }
     return PlatformRecordFailure(OP_OPEN_READ, error);
   }
@@ -97,7 +94,7 @@ int PlatformOpenRead(const char* path, PlatformFile* file) {
     CloseHandle(h);
     return PlatformRecordFailure(OP_NOT_A_FILE, 0);
   }
-  *file = Wrap(h, path);
+  *file = Wrap(h);
   return *file != nullptr;
 }
 
@@ -112,11 +109,10 @@ int PlatformFileSize(PlatformFile file, uint64_t* size) {
   return 1;
 }
 
-int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* done) {
+int PlatformReadFull(PlatformFile file, void* buffer, uint32_t count, uint32_t* done) {
   // ReadFile may return fewer bytes than asked before the end (pipes,
   // network redirectors); only 0 bytes mean the end of the file.
   *done = 0;
-  if (PlatformFaultFires(OP_READ, file->path.c_str())) return 0;
   char* p = static_cast<char*>(buffer);
   while (*done < count) {
     DWORD got = 0;
@@ -129,13 +125,12 @@ int PlatformReadOnce(PlatformFile file, void* buffer, uint32_t count, uint32_t* 
 
 int PlatformCreateNewFile(const char* path, PlatformFile* file) {
   *file = nullptr;
-  if (PlatformFaultFires(OP_CREATE, path)) return 0;
   // Nobody may read or write it meanwhile; deleting is shared, so that a
   // front end that must end at once can remove it while it is open.
   HANDLE h = CreateFileUtf8(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                             FILE_SHARE_DELETE);
   if (h == INVALID_HANDLE_VALUE) return Failed(OP_CREATE);
-  *file = Wrap(h, path);
+  *file = Wrap(h);
   if (*file == nullptr) DeleteUtf8(path);  // keeps the allocation's reason
   return *file != nullptr;
 }
@@ -143,7 +138,6 @@ int PlatformCreateNewFile(const char* path, PlatformFile* file) {
 int PlatformWriteAll(PlatformFile file, const void* data, uint32_t count) {
   const char* p = static_cast<const char*>(data);
   while (count > 0) {
-    if (PlatformFaultFires(OP_WRITE, file->path.c_str())) return 0;
     DWORD written = 0;
     if (!WriteFile(file->handle, p, count, &written, nullptr)) return Failed(OP_WRITE);
     if (written == 0) return PlatformRecordFailure(OP_WRITE, ERROR_DISK_FULL);
@@ -183,11 +177,10 @@ int PlatformReadAt(PlatformFile file, uint64_t offset, void* buffer, uint32_t co
   LARGE_INTEGER to;
   to.QuadPart = static_cast<LONGLONG>(offset);
   if (!SetFilePointerEx(file->handle, to, nullptr, FILE_BEGIN)) return Failed(OP_READ);
-  return PlatformReadOnce(file, buffer, count, done);
+  return PlatformReadFull(file, buffer, count, done);
 }
 
 int PlatformFlushFile(PlatformFile file) {
-  if (PlatformFaultFires(OP_FLUSH, file->path.c_str())) return 0;
   return FlushFileBuffers(file->handle) ? 1 : Failed(OP_FLUSH);
 }
 
@@ -209,9 +202,8 @@ int PlatformClose(PlatformFile file) {
   if (file == nullptr) return 0;
   BOOL ok = CloseHandle(file->handle);
   if (!ok) Failed(OP_CLOSE);
-  int injected = PlatformFaultFires(OP_CLOSE, file->path.c_str());
   delete file;
-  return ok != 0 && !injected;
+  return ok != 0;
 }
 
 int PlatformSetAttributes(const char* path, uint32_t attributes) {
@@ -237,7 +229,6 @@ int PlatformFileOpenable(const char* path) {
 }
 
 int PlatformReplaceFile(const char* from, const char* to) {
-  if (PlatformFaultFires(OP_REPLACE, to)) return 0;
   wchar_t wide_from[WIDE_PATH_SIZE];
   wchar_t wide_to[WIDE_PATH_SIZE];
   int ok = Utf8PathToWide(from, wide_from) && Utf8PathToWide(to, wide_to) &&
@@ -245,21 +236,24 @@ int PlatformReplaceFile(const char* from, const char* to) {
   return ok ? 1 : Failed(OP_REPLACE);
 }
 
-int PlatformFreeSpace(const char* target_dir, int32_t drive, uint64_t* free_bytes) {
-  (void)target_dir;
-  int mode = PlatformFreeSpaceOverride(free_bytes);
-  if (mode == 1) return 1;
-  if (mode == 2) return PlatformRecordFailure(OP_FREE_SPACE, ERROR_NOT_READY);
-  // The low five bits of a letter of either case name the drive: d and D
-  // both give D:\ (0x40 + 4).
-  wchar_t root[4] = {static_cast<wchar_t>(0x40 + (drive & 0x1F)), L':', L'\\', 0};
-  DWORD sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, total_clusters = 0;
-  if (!GetDiskFreeSpaceW((drive & 0x1F) != 0 ? root : nullptr, &sectors_per_cluster,
-                         &bytes_per_sector, &free_clusters, &total_clusters)) {
-    return Failed(OP_FREE_SPACE);
+int PlatformFreeSpace(const char* target_dir, uint64_t* free_bytes) {
+  // Asked of the directory itself, so that a folder with a volume mounted
+  // on it, or a network share, answers for its own volume. A share's name
+  // must end with a backslash; any directory may.
+  wchar_t wide[WIDE_PATH_SIZE + 1];
+  const wchar_t* dir = nullptr;  // the current directory's volume
+  if (target_dir[0] != 0) {
+    if (!Utf8PathToWide(target_dir, wide)) return Failed(OP_FREE_SPACE);
+    size_t length = std::wcslen(wide);
+    if (wide[length - 1] != L'\\' && wide[length - 1] != L'/') {
+      wide[length] = L'\\';
+      wide[length + 1] = 0;
+    }
+    dir = wide;
   }
-  uint32_t bytes_per_cluster = sectors_per_cluster * bytes_per_sector;  // kept to 32 bits
-  *free_bytes = static_cast<uint64_t>(bytes_per_cluster) * free_clusters;
+  ULARGE_INTEGER available;  // to this user: a quota counts
+  if (!GetDiskFreeSpaceExW(dir, &available, nullptr, nullptr)) return Failed(OP_FREE_SPACE);
+  *free_bytes = available.QuadPart;
   return 1;
 }
 
@@ -407,12 +401,19 @@ int RegisterReceiverClass(HINSTANCE instance) {
 
 PlatformReceiver PlatformOpenReceiver(NotificationHandler handler, void* context) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  if (!RegisterReceiverClass(instance)) return nullptr;
+  if (!RegisterReceiverClass(instance)) {
+    Failed(OP_OPEN_RECEIVER);
+    return nullptr;
+  }
   PlatformReceiver receiver = new (std::nothrow) PlatformReceiverRec{nullptr, handler, context, 0};
-  if (receiver == nullptr) return nullptr;
+  if (receiver == nullptr) {
+    PlatformRecordFailure(OP_OPEN_RECEIVER, ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   receiver->window = CreateWindowExW(0, RECEIVER_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                      instance, nullptr);
   if (receiver->window == nullptr) {
+    Failed(OP_OPEN_RECEIVER);
     delete receiver;
     return nullptr;
   }
@@ -474,7 +475,7 @@ DWORD WINAPI ThreadTrampoline(LPVOID raw) {
 
 int PlatformStartThread(void (*body)(void*), void* argument) {
   ThreadStart* start = new (std::nothrow) ThreadStart{body, argument};
-  if (start == nullptr) return 0;
+  if (start == nullptr) return PlatformRecordFailure(OP_START_THREAD, ERROR_NOT_ENOUGH_MEMORY);
   DWORD id = 0;
   HANDLE thread = CreateThread(nullptr, 0, ThreadTrampoline, start, 0, &id);
   if (thread == nullptr) {
@@ -486,9 +487,7 @@ int PlatformStartThread(void (*body)(void*), void* argument) {
   return 1;
 }
 
-// English where the system has it (a Japanese system may have only its
-// own texts), then the system's default language.
-uint32_t PlatformDiskFullCode() { return ERROR_DISK_FULL; }
+uint32_t PlatformNoMemoryCode() { return ERROR_NOT_ENOUGH_MEMORY; }
 
 int PlatformFailureIsDiskFull(const PlatformFailure* failure) {
   return failure->operation != OP_NONE &&
@@ -501,10 +500,12 @@ void PlatformDescribeFailure(const PlatformFailure* failure, char* text, size_t 
     std::snprintf(text, size, "%s", "Not a regular file");
     return;
   }
-  if ((failure->injected && failure->code == 0) || failure->operation == OP_NONE) {
-    std::snprintf(text, size, "%s", failure->injected ? "injected fault" : "no failure");
+  if (failure->operation == OP_NONE) {
+    std::snprintf(text, size, "%s", "no failure");
     return;
   }
+  // English where the system has it (a Japanese system may have only its
+  // own texts), then the system's default language.
   wchar_t wide[512];
   const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   DWORD n = FormatMessageW(flags, nullptr, failure->code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),

@@ -607,6 +607,24 @@ TEST(Usage, HelpAndVersion) {
   EXPECT_EQ(help.out.rfind("usage: vadelmik split FILE", 0), 0u) << help.out;
   EXPECT_NE(help.out.find("Exit status"), std::string::npos);
   EXPECT_EQ(help.err, "");
+  // A command's help: its usage alone, then its options, whatever follows.
+  const Strings command_help[][2] = {
+      {{"join", "--help"}, {"usage: vadelmik join PART "}},
+      {{"split", "-h"}, {"usage: vadelmik split FILE "}},
+      {{"test", "a.000", "--scan", "--help"}, {"usage: vadelmik test PART "}},
+      {{"--help", "info"}, {"usage: vadelmik info PART "}},
+  };
+  for (const auto& [args, start] : command_help) {
+    SCOPED_TRACE(Joined(args));
+    Result r = Vadelmik(dir.path(), args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind(start[0], 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("       vadelmik "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  -h, --help "), std::string::npos) << r.out;
+  }
+  Result unknown = Vadelmik(dir.path(), {"merge", "--help"});
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_EQ(unknown.err.rfind("vadelmik: unknown command merge\n", 0), 0u) << unknown.err;
   Result version = Vadelmik(dir.path(), {"--version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, "vadelmik " VADELMIK_VERSION "\n");

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -60,7 +61,9 @@ HWND FindMessageBox(DWORD pid) {
 }  // namespace
 
 std::string VadelWinPath() {
-  std::string path = VADELWIN_EXE;
+  // The package test drives the program unpacked from the zip instead.
+  const char* other = std::getenv("VADEL_EXE_UNDER_TEST");
+  std::string path = other != nullptr && other[0] != 0 ? other : VADELWIN_EXE;
   if (!path.empty() && path[0] == '/') path.insert(0, "Z:");  // Wine's drive for /
   for (char& c : path) {
     if (c == '/') c = '\\';

@@ -37,7 +37,8 @@ class App {
   HWND main_ = nullptr;
 };
 
-// The exe under test, as a Windows path.
+// The exe under test, as a Windows path: the one built beside the driver,
+// or the one named in VADEL_EXE_UNDER_TEST.
 std::string VadelWinPath();
 
 // A code page 932 text as UTF-16, and back; a character that code page

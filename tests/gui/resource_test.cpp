@@ -1,6 +1,7 @@
 // resource_test.cpp - reads the dialog templates and the icon back out of
 // the built VadelWin.exe, loaded as a data file, and compares them field by
-// field with the layout the program is meant to have.
+// field with the layout the program is meant to have; and the version and
+// manifest of both Windows programs.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -307,6 +308,65 @@ TEST_F(ExeResources, IconIsOne32By32ImageIn16Colours) {
                                         0x00030000, 32, 32, LR_DEFAULTCOLOR);
   EXPECT_NE(nullptr, icon) << "the system does not take the image as an icon";
   if (icon != nullptr) DestroyIcon(icon);
+}
+
+// Both programs carry the project's version and a manifest that the
+// system's loader accepts, asking for the common controls' own look, DPI
+// awareness and no elevation.
+TEST(ProgramInfo, BothProgramsCarryTheVersionAndAManifest) {
+  const char* needles[] = {
+      "name=\"Microsoft.Windows.Common-Controls\"",
+      "version=\"6.0.0.0\"",
+      "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+      "PerMonitorV2, System</dpiAwareness>",
+      "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>",
+      "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",
+      "level=\"asInvoker\"",
+  };
+  for (const char* exe : {VADELWIN_EXE, VADELMIK_EXE}) {
+    SCOPED_TRACE(exe);
+    std::string path = WindowsPath(exe);
+    DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
+    ASSERT_NE(0u, size) << "no version resource";
+    std::vector<BYTE> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, info.data()));
+    void* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", &value, &length));
+    const VS_FIXEDFILEINFO* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    EXPECT_EQ(static_cast<DWORD>(MAKELONG(VADEL_VERSION_MINOR, VADEL_VERSION_MAJOR)), fixed->dwFileVersionMS);
+    EXPECT_EQ(static_cast<DWORD>(MAKELONG(0, VADEL_VERSION_PATCH)), fixed->dwFileVersionLS);
+    EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
+    EXPECT_EQ(static_cast<DWORD>(VFT_APP), fixed->dwFileType);
+    const char* strings[][2] = {{"FileVersion", VADEL_VERSION},
+                                {"ProductVersion", VADEL_VERSION},
+                                {"ProductName", "VadelWin"}};
+    for (const auto& [key, expected] : strings) {
+      std::string query = std::string("\\StringFileInfo\\041104B0\\") + key;
+      ASSERT_TRUE(VerQueryValueA(info.data(), query.c_str(), &value, &length)) << key;
+      EXPECT_STREQ(expected, static_cast<const char*>(value)) << key;
+    }
+
+    HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, module);
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));  // RT_MANIFEST
+    std::string manifest;
+    if (found != nullptr) {
+      const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
+      if (bytes != nullptr) manifest.assign(bytes, SizeofResource(module, found));
+    }
+    FreeLibrary(module);
+    ASSERT_FALSE(manifest.empty()) << "no manifest";
+    for (const char* needle : needles) EXPECT_NE(std::string::npos, manifest.find(needle)) << needle;
+    ACTCTXA context{};
+    context.cbSize = sizeof context;
+    context.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    context.lpSource = path.c_str();
+    context.lpResourceName = MAKEINTRESOURCEA(1);
+    HANDLE activation = CreateActCtxA(&context);
+    EXPECT_NE(INVALID_HANDLE_VALUE, activation) << "the loader refuses the manifest";
+    if (activation != INVALID_HANDLE_VALUE) ReleaseActCtx(activation);
+  }
 }
 
 }  // namespace
