@@ -14,6 +14,7 @@
 #include "cli/join_plan.h"
 #include "cli/terminal.h"
 #include "cli/text_convert.h"
+#include "join/folder_index.h"
 #include "join/join_worker.h"
 #include "platform/platform.h"
 
@@ -134,7 +135,8 @@ int Start(void* raw) {
   // The same questions as the Windows program; --yes answers them.
   const JoinOptions options = {1, 0};
   const JoinPlan& plan = *start->plan;
-  const JoinPartFiles files = {plan.pointers.data(), static_cast<int32_t>(plan.pointers.size())};
+  const JoinPartFiles files = {plan.pointers.data(), static_cast<int32_t>(plan.pointers.size()),
+                               plan.folder.get()};
   return StartJoin(&start->session->job, start->receiver, plan.first_part.c_str(), &files,
                    start->request->target_dir, &options);
 }
@@ -203,6 +205,13 @@ int RunJoin(const JoinRequest& request) {
   PlanJoin(request.first_part, request.scan, request.remove_parts, request.quiet,
            &session.console, &plan);
   if (request.also_remove != nullptr) plan.also_remove = *request.also_remove;
+
+  if (!plan.refusal.empty()) {
+    ConsoleLine(&session.console, plan.refusal);
+    PlatformSetQuestionHandler(nullptr, nullptr);
+    PlatformCloseReceiver(receiver);
+    return EXIT_FAILED;
+  }
 
   g_running_job.store(&session.job);
   CatchInterrupts(OnInterrupt);

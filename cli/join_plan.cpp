@@ -7,6 +7,7 @@
 #include "cli/text_convert.h"
 #include "join/join_worker.h"
 #include "join/set_check.h"
+#include "join/worker_texts.h"
 #include "platform/platform.h"
 
 namespace {
@@ -51,7 +52,19 @@ void PlanJoin(const char* given, bool scan, bool remove_parts, bool quiet, Conso
                                std::to_string(part.position) + " (found by --scan)");
     }
   }
+  plan->folder = check.folder;
   for (const SetProblem& problem : check.problems) {
+    if (problem.kind == PROBLEM_AMBIGUOUS && plan->refusal.empty()) {
+      // Either could be the right data; joining one could be the wrong set.
+      char text[STATUS_TEXT_SIZE];
+      TextSpan span;
+      FormatWorkerText(text, sizeof text, TEXT_STAND_INS_AMBIGUOUS, problem.path.c_str(), 0, &span);
+      plan->refusal = WorkerTextToUtf8(text, span);
+      while (!plan->refusal.empty() && plan->refusal.back() == '\n') plan->refusal.pop_back();
+      for (const std::string& path : problem.stand_ins) {
+        plan->refusal += "\n  " + NativeTextToUtf8(path);
+      }
+    }
     if (problem.kind == PROBLEM_MISSING && !problem.stand_in.empty()) {
       Note(quiet, console, problem.stand_in + " could stand in for " + problem.path +
                                "; --scan uses it");

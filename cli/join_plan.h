@@ -4,15 +4,19 @@
 // the joined file is in place.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 struct Console;
+struct FolderIndex;
 
 struct JoinPlan {
   std::string first_part;          // handed to the worker as the first part
   std::vector<std::string> paths;  // the file of each position; empty: by name
   std::vector<const char*> pointers;
+  std::shared_ptr<FolderIndex> folder;  // the set's folder as listed, for the worker
+  std::string refusal;  // not empty: the join must not start; the text says why
   std::vector<std::string> also_remove;  // removed after the parts, when they all went
 };
 

@@ -98,6 +98,12 @@ json ProblemJson(const SetProblem& problem, const SetCheck* check) {
               {"path", problem.path.empty() ? json() : json(PathText(problem.path))},
               {"message", ProblemText(problem, check)}};
   if (!problem.stand_in.empty()) out["stand_in"] = PathText(problem.stand_in);
+  if (!problem.stand_ins.empty()) {
+    json all = json::array();
+    for (const std::string& path : problem.stand_ins) all.push_back(PathText(path));
+    out["stand_ins"] = all;
+  }
+  out["stops_join"] = ProblemStopsJoin(problem.kind);
   switch (problem.kind) {
     case PROBLEM_POSITION:
       out["header_position"] = problem.value;
@@ -152,24 +158,47 @@ const char* ProblemKey(SetProblemKind kind) {
     case PROBLEM_NO_LAST: return "no_last_mark";
     case PROBLEM_SIZE_MISMATCH: return "size_mismatch";
     case PROBLEM_AFTER_LAST: return "after_last";
+    case PROBLEM_NOT_A_FILE: return "not_a_file";
+    case PROBLEM_NAME_CONTROL: return "name_control";
+    case PROBLEM_NAME_DEVICE: return "name_device";
+    case PROBLEM_NAME_RESERVED: return "name_reserved";
+    case PROBLEM_NAME_TEMPORARY: return "name_temporary";
+    case PROBLEM_NAME_TOO_LONG: return "name_too_long";
+    case PROBLEM_AMBIGUOUS: return "ambiguous_stand_ins";
   }
   return "unknown";
+}
+
+static std::string Parts(int32_t count) { return std::to_string(count) + (count == 1 ? " part" : " parts"); }
+
+static std::string ListOf(const std::vector<std::string>& paths) {
+  std::string out;
+  for (const std::string& path : paths) out += (out.empty() ? "" : ", ") + path;
+  return out;
 }
 
 std::string ProblemText(const SetProblem& p, const SetCheck* check) {
   char text[512];
   const char* name = p.path.c_str();
   switch (p.kind) {
+    case PROBLEM_AMBIGUOUS:
+      return PathText(p.path + ": missing (position " + std::to_string(p.position) +
+                      "); several files could stand in: " + ListOf(p.stand_ins) +
+                      "; rename the one to use to " + p.path);
     case PROBLEM_MISSING: {
       std::string out = std::string(name) + ": missing (position " + std::to_string(p.position) + ")";
       if (check != nullptr && check->expected_parts > 0) {
         out += std::string("; ") + (check->expected_estimated ? "about " : "") +
-               std::to_string(check->expected_parts) + " parts expected";
+               Parts(check->expected_parts) + " expected";
       }
       if (check != nullptr && check->highest_seen >= 0) {
         out += "; last position seen " + std::to_string(check->highest_seen);
       }
       if (!p.stand_in.empty()) out += "; --scan would use " + p.stand_in;
+      if (!p.stand_ins.empty()) {
+        out += "; several files could stand in: " + ListOf(p.stand_ins) +
+               " (--scan takes none of them)";
+      }
       return PathText(out);
     }
     case PROBLEM_UNREADABLE:
@@ -234,29 +263,60 @@ std::string ProblemText(const SetProblem& p, const SetCheck* check) {
       std::snprintf(text, sizeof text, "%s: a part of this set after the last part (position %d)", name,
                     p.position);
       break;
+    case PROBLEM_NOT_A_FILE:
+      std::snprintf(text, sizeof text, "%s: not a regular file (position %d)", name, p.position);
+      break;
+    case PROBLEM_NAME_CONTROL:
+      std::snprintf(text, sizeof text, "%s: the stored file name holds a control character (position %d)",
+                    name, p.position);
+      break;
+    case PROBLEM_NAME_DEVICE:
+      std::snprintf(text, sizeof text, "%s: the stored file name is a device name (position %d)", name,
+                    p.position);
+      break;
+    case PROBLEM_NAME_RESERVED:
+      std::snprintf(text, sizeof text,
+                    "%s: the stored file name cannot be a Windows file name (position %d)", name,
+                    p.position);
+      break;
+    case PROBLEM_NAME_TEMPORARY:
+      std::snprintf(text, sizeof text,
+                    "%s: the stored file name has the form of the join's temporary files (position %d)",
+                    name, p.position);
+      break;
+    case PROBLEM_NAME_TOO_LONG:
+      std::snprintf(text, sizeof text, "%s: the stored file name is too long (position %d)", name,
+                    p.position);
+      break;
   }
   return PathText(text);
 }
 
+// What the verdict says of one part on its own: its header, records and
+// data, and its stored name when it is a first part; not where it stands
+// in a set.
 std::vector<SetProblem> ProbeProblems(const PartProbe& p, const std::string& path) {
   std::vector<SetProblem> out;
   int32_t position = p.size_ok ? p.header.part_number : -1;
-  auto add = [&](SetProblemKind kind, uint64_t value = 0, uint64_t expected = 0) {
-    out.push_back(SetProblem{kind, position, path, value, expected, ""});
-  };
-  if (p.read_result != 0 && !p.signature_found) {
-    add(PROBLEM_UNREADABLE, static_cast<uint64_t>(-p.read_result));
-  } else if (!p.signature_found) {
-    add(PROBLEM_NOT_A_PART);
-  } else if (!p.size_ok) {
-    add(PROBLEM_BAD_SIZE);
-  } else if (!p.header_crc_ok) {
-    add(PROBLEM_HEADER_CRC);
-  } else if (!p.version_ok) {
-    add(PROBLEM_VERSION, p.header.format_version);
-  } else {
-    if (p.records_result != RECORDS_END) add(PROBLEM_BAD_RECORDS);
-    if (p.data_checked && !p.data_crc_ok) add(PROBLEM_DATA_CRC, p.data_crc, p.header.data_crc);
+  bool first = p.size_ok && (p.header.flags & PART_FIRST) != 0;
+  SetIdentity set;
+  PartVerdict verdict;
+  JudgePart(p, first ? 0 : (position > 0 ? position : 1), &set, nullptr, &verdict);
+  for (uint32_t k = 0; k < verdict.count; ++k) {
+    PartFault fault = verdict.faults[k];
+    // Set rules need the set; a part alone is judged on what it holds.
+    if (fault == FAULT_POSITION || fault == FAULT_NOT_FIRST || fault == FAULT_FIRST_AGAIN ||
+        fault == FAULT_OTHER_SET || fault == FAULT_NO_NAME) {
+      continue;
+    }
+    uint64_t value = 0, expected = 0;
+    if (fault == FAULT_VERSION) value = p.header.format_version;
+    if (fault == FAULT_DATA_CRC) {
+      value = p.data_crc;
+      expected = p.header.data_crc;
+    }
+    if (FaultProblem(fault) == PROBLEM_UNREADABLE) value = static_cast<uint64_t>(-p.read_result);
+    out.push_back(SetProblem{FaultProblem(fault), position, path, value, expected, "", {}});
   }
   return out;
 }

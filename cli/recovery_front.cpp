@@ -83,7 +83,7 @@ const RecoveryFile* FileNamed(const RecoveryCheck& check, const std::string& nam
 
 bool HasProblemAt(const SetCheck& set, int32_t position) {
   for (const SetProblem& problem : set.problems) {
-    if (problem.position == position) return true;
+    if (problem.position == position && ProblemStopsJoin(problem.kind)) return true;
   }
   return false;
 }
@@ -101,7 +101,8 @@ std::string Disagreement(const SetCheck& set, const std::vector<std::string>& na
     }
   }
   for (const SetProblem& problem : set.problems) {
-    if (problem.position < 0) continue;  // the set as a whole: follows from its parts
+    // The set as a whole follows from its parts; notes stop no join.
+    if (problem.position < 0 || !ProblemStopsJoin(problem.kind)) continue;
     std::string name = static_cast<size_t>(problem.position) < names.size()
                            ? names[static_cast<size_t>(problem.position)]
                            : FinalComponent(problem.path.c_str());

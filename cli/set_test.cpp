@@ -50,8 +50,9 @@ void OnBytes(void* context, uint64_t bytes) {
 std::string Summary(const SetCheck& check) {
   char line[160];
   if (SetIsWhole(check)) {
-    std::snprintf(line, sizeof line, "the set would join: %d parts, %llu bytes, set id 0x%04X\n",
-                  check.expected_parts, static_cast<unsigned long long>(check.data_total),
+    std::snprintf(line, sizeof line, "the set would join: %d part%s, %llu bytes, set id 0x%04X\n",
+                  check.expected_parts, check.expected_parts == 1 ? "" : "s",
+                  static_cast<unsigned long long>(check.data_total),
                   static_cast<unsigned>(check.set_id));
   } else {
     std::snprintf(line, sizeof line, "%zu problem%s; the set would not join\n",

@@ -10,6 +10,8 @@
 #include "cli/split_recovery.h"
 #include "cli/terminal.h"
 #include "cli/text_convert.h"
+#include "join/join_worker.h"
+#include "join/part_verdict.h"
 #include "join/split_file.h"
 #include "join/set_check.h"
 #include "naming/name_pattern.h"
@@ -28,6 +30,17 @@ uint16_t RandomSetId(bool masked) {
 
 std::string Text(const std::string& native) { return NativeTextToUtf8(native); }
 
+// The join's own text for the name it would refuse.
+std::string SplitNameRefusal(const SplitResult& r) {
+  char text[STATUS_TEXT_SIZE];
+  TextSpan span;
+  FormatWorkerText(text, sizeof text, FaultText(static_cast<PartFault>(r.value)), r.path.c_str(), 0,
+                   &span);
+  std::string out = WorkerTextToUtf8(text, span);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out + " (a join would refuse the set)";
+}
+
 std::string ErrorText(const SplitResult& r) {
   std::string path = Text(r.path);
   switch (r.error) {
@@ -43,6 +56,8 @@ std::string ErrorText(const SplitResult& r) {
     case SPLIT_NAME_UNUSABLE:
       return path + ": the file name cannot be stored (it has no code page 932 form, or holds \\ "
                     "or :)";
+    case SPLIT_NAME_REFUSED:
+      return SplitNameRefusal(r);
     case SPLIT_COMMENT_UNUSABLE:
       return "the comment cannot be stored (it has no code page 932 form, or is too long)";
     case SPLIT_PATH_TOO_LONG:

@@ -26,10 +26,11 @@ void FreePartBuffer(uint8_t* buffer) {
   PlatformRelease(block);
 }
 
-int32_t OpenPartReader(PartReader* r, const char* path, uint8_t* buffer, uint32_t capacity) {
+int32_t OpenPartReader(PartReader* r, const char* path, uint8_t* buffer, uint32_t capacity,
+                       bool exact) {
   *r = PartReader{nullptr, 0, buffer, capacity, 0, 0, false};
   PlatformFile file = nullptr;
-  if (!PlatformOpenRead(path, &file)) {
+  if (!(exact ? PlatformOpenReadExact(path, &file) : PlatformOpenRead(path, &file))) {
     return PlatformLastFailure().operation == OP_NOT_A_FILE ? READ_NOT_A_FILE : READ_CANNOT_OPEN;
   }
   uint64_t size = 0;

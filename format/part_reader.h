@@ -37,8 +37,10 @@ struct PartReader {
 
 // 0 with the file open, or READ_CANNOT_OPEN, READ_NOT_A_FILE, READ_FAILED
 // (its size cannot be had) or READ_TOO_LARGE (2 GiB or more), with nothing
-// open. The buffer stays the caller's.
-int32_t OpenPartReader(PartReader* reader, const char* path, uint8_t* buffer, uint32_t capacity);
+// open. The buffer stays the caller's. exact: the name as spelled, with no
+// search for one in another case.
+int32_t OpenPartReader(PartReader* reader, const char* path, uint8_t* buffer, uint32_t capacity,
+                       bool exact = false);
 void ClosePartReader(PartReader* reader);
 
 constexpr int32_t HEADER_NOT_FOUND = 0;

@@ -17,12 +17,16 @@
 // What every join must keep: the parts are unchanged; nothing appears
 // outside the target; a failed or declined join leaves the target as it
 // was; a sound one adds or replaces exactly one file, equal to the
-// reference join, and ends with exactly one final notification.
+// reference join, and ends with exactly one final notification. And the
+// set check agrees with a second join into an empty target with room,
+// every question answered Yes: it calls the set whole exactly when that
+// join succeeds (a path too long for the target is the target's).
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +39,8 @@
 #include "format/part_format.h"
 #include "fuzz/fuzz_support.h"
 #include "join/join_worker.h"
+#include "join/set_check.h"
+#include "join/worker_texts.h"
 #include "naming/name_pattern.h"
 #include "platform/test_hooks.h"
 
@@ -126,6 +132,7 @@ struct EngineRun {
   uint32_t final_message;  // JM_CLOSE or JM_FAILED
   int finals;              // final notifications seen
   int questions;
+  std::string status_text;  // as the worker left it
 };
 
 struct Asker {
@@ -150,7 +157,7 @@ void OnNotification(void* context, uint32_t message, uint32_t, uint32_t) {
 // The one place that drives the engine, as the progress dialog does: fill
 // the job, start the worker, pump its notifications until the final one.
 EngineRun RunEngineJoin(const char* first_part, const char* target_dir, uint32_t answers) {
-  EngineRun run{0, 0, 0};
+  EngineRun run{0, 0, 0, ""};
   Asker asker{answers, 0};
   PlatformReceiver receiver = PlatformOpenReceiver(OnNotification, &run);
   FUZZ_CHECK(receiver != nullptr, "no receiver");
@@ -164,6 +171,7 @@ EngineRun RunEngineJoin(const char* first_part, const char* target_dir, uint32_t
   worker.join();
   while (PlatformPumpReceiver(receiver, 0) > 0) {
   }
+  run.status_text = job.status_text;
   PlatformSetQuestionHandler(nullptr, nullptr);
   PlatformCloseReceiver(receiver);
   run.questions = asker.asked;
@@ -213,22 +221,37 @@ bool ToUtf8(const char* cp932, std::string* out) {
   return ok;
 }
 
-// The joined file's name from a source-name record; false when the join
-// must fail for it.
-bool TakeOutputName(Reference* r, const HeaderRecord* record) {
-  r->have_output_name = false;
-  std::string stored(reinterpret_cast<const char*>(record->payload), RecordTextLength(record));
-  std::string native;
-  if (!ToUtf8(FinalComponent(stored.c_str()), &native)) return false;
-  for (char c : native) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;  // control bytes
+enum NameVerdict {
+  NAME_OK,
+  NAME_REFUSED,  // the join refuses it before acting on any record
+  NAME_NONE,     // nothing after the last separator: told after the data
+};
+
+// The joined file's name from a stored name.
+NameVerdict JudgeName(const std::string& stored, std::string* native) {
+  const char* final_component = FinalComponent(stored.c_str());
+  const std::string component = final_component;
+  if (component.empty() || component == "." || component == "..") return NAME_NONE;
+  if (!ToUtf8(final_component, native)) return NAME_REFUSED;
+  for (char c : *native) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return NAME_REFUSED;  // control bytes
   }
+  // The join's own temporary names, ~vdl0000.tmp and on, in any case.
+  std::string folded = *native;
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (folded.size() == 12 && folded.compare(0, 4, "~vdl") == 0 && folded.compare(8, 4, ".tmp") == 0 &&
+      std::all_of(folded.begin() + 4, folded.begin() + 8, [](char c) { return c >= '0' && c <= '9'; })) {
+    return NAME_REFUSED;
+  }
+  if (native->size() > 255) return NAME_REFUSED;
+  return NAME_OK;
+}
+
+// Whether the output path, and the temporary name beside it, fit.
+bool PathFits(const std::string& native) {
   size_t dir_length = sizeof TARGET_DIR;  // with its separator
   size_t longest = native.size() > TEMP_NAME_LENGTH ? native.size() : TEMP_NAME_LENGTH;
-  if (dir_length + longest > PATH_LIMIT) return false;
-  r->output_name = native;
-  r->have_output_name = true;
-  return true;
+  return dir_length + longest <= PATH_LIMIT;
 }
 
 // What may stand at the output's name, from the target as it is now.
@@ -269,10 +292,27 @@ Outcome CheckReferencePart(Reference* r, const FuzzBytes& bytes, int32_t index,
   while ((result = NextRecord(&walk, &record)) == RECORD_FOUND) {
   }
   if (result != RECORDS_END) return FAILED;
+  // The last name record is the name, judged before any record is acted on.
+  std::string stored;
+  bool named = false;
   BeginRecordWalk(&walk, *start, available, header->records_length);
   while (NextRecord(&walk, &record) == RECORD_FOUND) {
     if (record.type == RECORD_SOURCE_NAME) {
-      if (first && !TakeOutputName(r, &record)) return FAILED;
+      stored.assign(reinterpret_cast<const char*>(record.payload), RecordTextLength(&record));
+      named = true;
+    }
+  }
+  std::string native;
+  NameVerdict name = first && named ? JudgeName(stored, &native) : NAME_NONE;
+  if (name == NAME_REFUSED) return FAILED;
+  BeginRecordWalk(&walk, *start, available, header->records_length);
+  while (NextRecord(&walk, &record) == RECORD_FOUND) {
+    if (record.type == RECORD_SOURCE_NAME) {
+      if (first && name == NAME_OK) {
+        if (!PathFits(native)) return FAILED;
+        r->output_name = native;
+        r->have_output_name = true;
+      }
     } else if (record.type == RECORD_FILE_INFO) {
       FileInfo info;
       ReadFileInfo(&record, &info);
@@ -369,6 +409,25 @@ TreeSnapshot Subtree(const TreeSnapshot& tree, const std::string& dir) {
   return out;
 }
 
+// test and join agree: a second join, into the emptied target with room
+// and a Yes to every question, succeeds exactly when the set check calls
+// the set whole.
+void CheckAgreement(const Scene& scene) {
+  EmptyDirectory(TARGET_DIR);
+  PlatformOverrideFreeSpace(1, uint64_t{1} << 40);
+  std::string first_part = PartPath(scene.style, 0);
+  EngineRun run = RunEngineJoin(first_part.c_str(), TARGET_DIR, 0xFF);
+  SetCheck check;
+  CheckSet(first_part.c_str(), SetCheckOptions{}, &check);
+  if (run.status_text == WorkerText(TEXT_PATH_TOO_LONG)) return;  // the target's, not the set's
+  bool joined = run.final_message == JM_CLOSE;
+  std::string problems;
+  for (const SetProblem& p : check.problems) problems += " " + std::to_string(p.kind) + "@" + std::to_string(p.position);
+  FUZZ_CHECK(joined == SetIsWhole(check),
+             std::string(joined ? "joined" : "refused: " + Printable(run.status_text)) + ", but test calls the set " +
+                 (SetIsWhole(check) ? "whole" : "broken:" + problems));
+}
+
 void CheckJoin(const Scene& scene, const std::string& root) {
   SetUpScene(scene, root);
   TreeSnapshot before = SnapshotTree(root);
@@ -409,6 +468,7 @@ void CheckJoin(const Scene& scene, const std::string& root) {
       FUZZ_CHECK(unchanged.empty(), "a declined join: " + unchanged + context);
       break;
   }
+  CheckAgreement(scene);
 }
 
 }  // namespace

@@ -19,9 +19,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "format/part_format.h"
 #include "format/part_reader.h"
+#include "join/folder_index.h"
+#include "join/part_verdict.h"
 #include "join/worker_texts.h"
 #include "join/write_behind.h"
 #include "naming/name_pattern.h"
@@ -59,7 +62,11 @@ struct Worker {
   char part_path[PATH_BUFFER_SIZE];    // as last formed
   FileInfo file_info;
   int32_t part_index;
-  uint32_t first_set_id;
+  SetIdentity set;       // of the set, once part 0 named it
+  PartProbe probe;       // what the current part holds, for the verdict
+  PartVerdict verdict;   // on the current part
+  FolderIndex own_folder;  // the parts' folder, listed at most once
+  FolderIndex* folder;     // the front end's listing, or own_folder
   PlatformFile output;  // the open temporary file, or null
   bool replacing;       // a file of output_path's name was there before the join
   uint8_t* buffer;      // the join's one read buffer, PART_CHUNK_SIZE bytes, or null
@@ -101,6 +108,10 @@ Step Fail(Worker* w, WorkerTextId text, const char* path = nullptr, int64_t numb
                    &w->job->status_path);
   w->job->failure = HasSystemReason(text) ? PlatformLastFailure() : PlatformFailure{};
   return STEP_FAILED;
+}
+
+Step FailFault(Worker* w, PartFault fault) {
+  return Fail(w, FaultText(fault), w->part_path, w->part_index);
 }
 
 __attribute__((format(printf, 3, 4))) void Format(char* out, uint32_t size, const char* format,
@@ -173,63 +184,27 @@ int32_t OpenPart(Worker* w) {
     std::memcpy(w->part_path, found, std::strlen(found) + 1);
     return OpenPartReader(&w->reader, w->part_path, w->buffer, PART_CHUNK_SIZE);
   }
+  // Each name is looked up in the one listing of the folder, so that a
+  // missing part costs no listing per name tried.
+  std::string listed;
   FormatPartName(&w->pattern, w->part_path, w->part_index);
-  int32_t code = OpenPartReader(&w->reader, w->part_path, w->buffer, PART_CHUNK_SIZE);
-  while (code == READ_CANNOT_OPEN && !PlatformNameExists(w->part_path) &&
-         RetryNamePattern(&w->pattern)) {
+  while (!FindInFolder(w->folder, w->part_path, &listed)) {
+    if (!RetryNamePattern(&w->pattern)) {
+      // The open tells why the name is not there.
+      return OpenPartReader(&w->reader, w->part_path, w->buffer, PART_CHUNK_SIZE, true);
+    }
     FormatPartName(&w->pattern, w->part_path, w->part_index);
-    code = OpenPartReader(&w->reader, w->part_path, w->buffer, PART_CHUNK_SIZE);
   }
-  return code;
+  // The texts name the part as formed; the file may spell it in another case.
+  return OpenPartReader(&w->reader, listed.c_str(), w->buffer, PART_CHUNK_SIZE, true);
 }
 
-Step FailRead(Worker* w, int32_t code) {
-  switch (code) {
-    case READ_CANNOT_OPEN:
-      return Fail(w, TEXT_NOT_FOUND, w->part_path);
-    case READ_NO_MEMORY:
-      return Fail(w, TEXT_NO_MEMORY);
-    case READ_TOO_LARGE:
-      return Fail(w, TEXT_TOO_LARGE, w->part_path);
-    case READ_NOT_A_FILE:
-      return Fail(w, TEXT_NOT_A_FILE, w->part_path);
-    default:
-      return Fail(w, TEXT_READ_ERROR, w->part_path);
-  }
-}
-
-// The first-part rules: only position 0 may and must carry PART_FIRST.
-// Without it no output would exist to write into; a second one would start
-// a second output while the first is open.
-Step CheckFirstFlag(Worker* w, const PartHeader* header) {
-  int first = (header->flags & PART_FIRST) != 0;
-  if (w->part_index == 0 && !first) return Fail(w, TEXT_NOT_FIRST, w->part_path);
-  if (w->part_index != 0 && first) return Fail(w, TEXT_FIRST_AGAIN, w->part_path, w->part_index);
-  return STEP_GO_ON;
-}
-
-bool HasControlByte(const char* name) {
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
-    if (*p < 0x20 || *p == 0x7F) return true;
-  }
-  return false;
-}
-
-// Names that a file system refuses, or that name something other than a
-// file, are refused here, while nothing but the first part has been read
-// and nothing has been made. Control bytes go on every platform: Windows
-// refuses them, and on POSIX they would reach whoever lists the directory.
-Step CheckOutputName(Worker* w, const char* name) {
-  if (HasControlByte(name)) return Fail(w, TEXT_NAME_CONTROL, w->part_path);
-  if (PlatformNameIsDevice(name)) return Fail(w, TEXT_NAME_DEVICE, w->part_path);
-  if (!PlatformNameFits(w->target_dir, name)) return Fail(w, TEXT_NAME_TOO_LONG, w->part_path);
-  return STEP_GO_ON;
-}
+Step FailRead(Worker* w, int32_t code) { return FailFault(w, ReadFault(code)); }
 
 // Target directory, separator, and the native form of the stored name's
 // final component. The whole path, and the temporary name beside it, must
 // fit 259 bytes; nothing is cut.
-Step BuildOutputPath(Worker* w, const HeaderRecord* record) {
+Step BuildOutputPath(Worker* w) {
   std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
   w->output_dir_length = 0;
   size_t dir_length = std::strlen(w->target_dir);
@@ -243,36 +218,20 @@ Step BuildOutputPath(Worker* w, const HeaderRecord* record) {
   }
   w->output_dir_length = static_cast<uint32_t>(dir_length);
 
-  uint32_t text_length = RecordTextLength(record);
-  char* stored = static_cast<char*>(PlatformAllocate(text_length + 1));
-  if (stored == nullptr) return Fail(w, TEXT_NO_MEMORY);
-  std::memcpy(stored, record->payload, text_length);
-  stored[text_length] = 0;
-  const char* final_component = FinalComponent(stored);
-  // A code page 932 byte becomes at most three UTF-8 bytes.
-  size_t native_size = std::strlen(final_component) * 3 + 1;
-  char* native = static_cast<char*>(PlatformAllocate(native_size));
-  Step step = STEP_GO_ON;
-  if (native == nullptr) {
-    step = Fail(w, TEXT_NO_MEMORY);
-  } else if (!PlatformStoredNameToNative(final_component, native, native_size)) {
-    step = Fail(w, TEXT_NAME_UNCONVERTIBLE, w->part_path);
-  } else {
-    step = CheckOutputName(w, native);
+  // The verdict has judged the name; a name with nothing left of it stays
+  // empty, which the join tells after the data.
+  const std::string& name = w->verdict.native_name;
+  if (name.empty()) {
+    std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
+    return STEP_GO_ON;
   }
-  if (step == STEP_GO_ON) {
-    size_t name_length = std::strlen(native);
-    size_t longest = name_length > TEMP_NAME_LENGTH ? name_length : TEMP_NAME_LENGTH;
-    if (dir_length + longest > PATH_MAX_TEXT) {
-      step = Fail(w, TEXT_PATH_TOO_LONG);
-    } else {
-      std::memcpy(w->output_path + dir_length, native, name_length + 1);
-    }
+  size_t longest = name.size() > TEMP_NAME_LENGTH ? name.size() : TEMP_NAME_LENGTH;
+  if (dir_length + longest > PATH_MAX_TEXT) {
+    std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
+    return Fail(w, TEXT_PATH_TOO_LONG);
   }
-  PlatformRelease(native);
-  PlatformRelease(stored);
-  if (step != STEP_GO_ON) std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
-  return step;
+  std::memcpy(w->output_path + dir_length, name.c_str(), name.size() + 1);
+  return STEP_GO_ON;
 }
 
 Step CheckFreeSpace(Worker* w) {
@@ -289,24 +248,18 @@ Step CheckFreeSpace(Worker* w) {
   return STEP_GO_ON;
 }
 
-// The walk is checked whole before any record is acted on, so that a part
-// that is refused for its records asks no question first.
+// The verdict has passed the walk whole before any record is acted on, so
+// that a part refused for its records or its name asks no question first.
 Step ActOnRecords(Worker* w, const uint8_t* start, uint32_t available,
                   const PartHeader* header) {
   RecordWalk walk;
   HeaderRecord record;
   BeginRecordWalk(&walk, start, available, header->records_length);
-  int result;
-  while ((result = NextRecord(&walk, &record)) == RECORD_FOUND) {
-  }
-  if (result != RECORDS_END) return Fail(w, TEXT_BAD_RECORDS, w->part_path);
-
-  BeginRecordWalk(&walk, start, available, header->records_length);
   while (NextRecord(&walk, &record) == RECORD_FOUND) {
     Step step = STEP_GO_ON;
     switch (record.type) {
       case RECORD_SOURCE_NAME:
-        if (header->flags & PART_FIRST) step = BuildOutputPath(w, &record);
+        if (header->flags & PART_FIRST) step = BuildOutputPath(w);
         break;
       case RECORD_FILE_INFO:
         ReadFileInfo(&record, &w->file_info);
@@ -438,25 +391,21 @@ Step FinishOutput(Worker* w) {
   return STEP_FINISHED;
 }
 
-// The checks up to the records, over the header window in the buffer.
+// The verdict on the header window in the buffer, then the records.
 Step CheckHeader(Worker* w, PartHeader* header) {
   uint32_t available = 0;
   int32_t found = FindPartHeader(&w->reader, &available);
   if (found < 0) return FailRead(w, found);
-  if (found == HEADER_NOT_FOUND) return Fail(w, TEXT_NOT_SPLIT, w->part_path);
-  const uint8_t* start = w->reader.buffer;
-  if (!CheckPartSize(start, available)) return Fail(w, TEXT_BAD_SIZE, w->part_path);
-  ParsePartHeader(start, header);
-  if (!CheckHeaderCrc(start, header)) return Fail(w, TEXT_HEADER_CRC, w->part_path);
-  if (!CheckFormatVersion(header)) return Fail(w, TEXT_VERSION, w->part_path);
-  if (!CheckPartPosition(header, w->part_index)) {
-    return Fail(w, TEXT_POSITION, w->part_path, w->part_index);
+  w->probe = PartProbe{};
+  if (found == HEADER_FOUND) ProbeHeaderWindow(w->reader.buffer, available, &w->probe);
+  JudgePart(w->probe, w->part_index, &w->set, w->target_dir, &w->verdict);
+  // A first part without a name is told after its data, as it always was.
+  if (w->verdict.count > 0 && w->verdict.faults[0] != FAULT_NO_NAME) {
+    return FailFault(w, w->verdict.faults[0]);
   }
-  Step step = CheckFirstFlag(w, header);
-  if (step != STEP_GO_ON) return step;
-  if (!CheckPartSet(header, &w->first_set_id)) return Fail(w, TEXT_OTHER_SET, w->part_path);
+  *header = w->probe.header;
   // The buffer holds the whole header window, or the file up to its end.
-  return ActOnRecords(w, start, w->reader.filled, header);
+  return ActOnRecords(w, w->reader.buffer, w->reader.filled, header);
 }
 
 Step JoinPart(Worker* w) {
@@ -468,7 +417,7 @@ Step JoinPart(Worker* w) {
 
   int32_t opened = OpenPart(w);
   if (opened < 0) return FailRead(w, opened);
-  PartHeader header;
+  PartHeader header{};
   Step step = CheckHeader(w, &header);
   if (step != STEP_GO_ON) return step;
   int first = (header.flags & PART_FIRST) != 0;
@@ -479,8 +428,12 @@ Step JoinPart(Worker* w) {
   DataPass pass;
   StreamData(w, &header, &pass);
   ClosePartReader(&w->reader);
-  if (!pass.read_ok) return Fail(w, TEXT_READ_ERROR, w->part_path);
-  if (pass.crc != header.data_crc) return Fail(w, TEXT_DATA_CRC, w->part_path);
+  if (!pass.read_ok) w->probe.read_result = READ_SHORT;
+  w->probe.data_checked = pass.read_ok != 0;
+  w->probe.data_crc = pass.crc;
+  w->probe.data_crc_ok = pass.crc == header.data_crc;
+  JudgePart(w->probe, w->part_index, &w->set, w->target_dir, &w->verdict);
+  if (w->verdict.count > 0) return FailFault(w, w->verdict.faults[0]);
   if (first) {
     step = StartOutput(w);
     if (step != STEP_GO_ON) return step;
@@ -528,7 +481,7 @@ void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_p
   job->receiver = receiver;
   job->run_flag.store(1);
   job->first_part_path = first_part_path;
-  job->part_files = part_files != nullptr ? *part_files : JoinPartFiles{nullptr, 0};
+  job->part_files = part_files != nullptr ? *part_files : JoinPartFiles{nullptr, 0, nullptr};
   job->target_dir = target_dir;
   job->options = *options;
   job->outcome = JOIN_RUNNING;
@@ -560,6 +513,7 @@ void JoinWorker(void* raw_job) {
   JoinJob* job = static_cast<JoinJob*>(raw_job);
   Worker w{};  // output_path all zero, no output, no buffer
   w.job = job;
+  w.folder = job->part_files.folder != nullptr ? job->part_files.folder : &w.own_folder;
   w.window = job->receiver;
   w.target_dir = job->target_dir;
   w.options = job->options;

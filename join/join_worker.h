@@ -37,11 +37,15 @@ enum JoinOutcome : int32_t {
 // The files of a set that its front end found beforehand (a later part
 // named, renamed parts found by their headers): the file of each position
 // below count. An empty entry, or a position past them, is found by name
-// from the first part as usual. The paths must stay valid until the final
-// notification.
+// from the first part as usual. folder: the front end's listing of the
+// parts' folder, so that the join lists it no second time, or null. The
+// paths and the listing must stay valid until the final notification, and
+// the listing is the worker's alone until then.
+struct FolderIndex;
 struct JoinPartFiles {
   const char* const* paths;
   int32_t count;
+  FolderIndex* folder;  // the parts' folder as the front end listed it, or null
 };
 
 // One join, owned by the front end that starts it (the progress dialog in

@@ -69,20 +69,22 @@ void Probe(PartReader* r, bool with_data, uint32_t limit, PartProbe* probe,
   probe->signature_found = found == HEADER_FOUND;
   if (!probe->signature_found) return;
   probe->header_offset = static_cast<uint32_t>(r->buffer_offset);
+  ProbeHeaderWindow(r->buffer, available, probe);
+  if (with_data && probe->size_ok) StreamData(r, probe, progress, context);
+}
+
+}  // namespace
+
+void ProbeHeaderWindow(const uint8_t* start, uint32_t available, PartProbe* probe) {
+  probe->signature_found = true;
   if (available < PART_HEADER_SIZE) return;
-  // The buffer holds the header window from here, or the file to its end,
-  // so a header that passes the size check is whole in it.
-  const uint8_t* start = r->buffer;
   ParsePartHeader(start, &probe->header);
   probe->size_ok = CheckPartSize(start, available) != 0;
   if (!probe->size_ok) return;
   probe->header_crc_ok = CheckHeaderCrc(start, &probe->header) != 0;
   probe->version_ok = CheckFormatVersion(&probe->header) != 0;
   ReadRecords(start, DataAreaOffset(&probe->header), probe);
-  if (with_data) StreamData(r, probe, progress, context);
 }
-
-}  // namespace
 
 void ProbePart(const char* path, bool with_data, uint32_t signature_limit, PartProbe* probe,
                ProbeProgress progress, void* context) {

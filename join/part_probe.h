@@ -42,6 +42,12 @@ typedef void (*ProbeProgress)(void* context, uint64_t bytes);
 void ProbePart(const char* path, bool with_data, uint32_t signature_limit, PartProbe* probe,
                ProbeProgress progress = nullptr, void* context = nullptr);
 
+// The header part of a probe over a header found by FindPartHeader: start
+// is the header start, the buffer holds the header window from it (or the
+// file to its end), available counts the bytes from it to the end of the
+// file. Reads nothing past what the size check allows.
+void ProbeHeaderWindow(const uint8_t* start, uint32_t available, PartProbe* probe);
+
 // The header can be trusted: found, whole, its CRC right, version 0 and
 // its records well formed.
 bool ProbeHeaderSound(const PartProbe& probe);

@@ -29,6 +29,7 @@ struct Walk {
   SetCheck* check;
   NamePattern pattern;
   std::string directory;  // of the named part, where stand-ins are looked for
+  FolderIndex* folder;    // its one listing
   bool candidates_listed = false;
   std::vector<StandIn> candidates;  // headers of this set under other names
   uint64_t bytes_before = 0;
@@ -46,7 +47,7 @@ int32_t Period(const NamePattern& pattern) {
 
 void Add(Walk* w, SetProblemKind kind, int32_t position, const std::string& path,
          uint64_t value = 0, uint64_t expected = 0) {
-  SetProblem problem{kind, position, path, value, expected, ""};
+  SetProblem problem{kind, position, path, value, expected, "", {}};
   w->check->problems.push_back(problem);
 }
 
@@ -57,46 +58,46 @@ std::string JoinNative(const std::string& dir, const char* name) {
   return full + name;
 }
 
-struct Listing {
-  std::vector<std::string> names;
-};
-
-int Collect(void* context, const char* name) {
-  static_cast<Listing*>(context)->names.push_back(name);
-  return 1;
+// Whether a part name is there, in the folder's one listing.
+bool NameThere(Walk* w, const std::string& name, std::string* found = nullptr) {
+  std::string ignored;
+  return FindInFolder(w->folder, name.c_str(), found != nullptr ? found : &ignored) != 0;
 }
 
-// Every file in the folder whose header says it belongs to this set; the
-// set's own names are left out, since they are read under those names.
+// Every file in the folder whose header says it belongs to this set, one
+// header read each; the set's own names are left out, since they are read
+// under those names.
 void ListCandidates(Walk* w) {
   w->candidates_listed = true;
   if (!w->check->set_id_known) return;
-  Listing listing;
-  if (!PlatformListDirectory(w->directory.c_str(), Collect, &listing)) return;
-  std::sort(listing.names.begin(), listing.names.end());
+  ListFolder(w->folder, w->directory);
   int32_t period = Period(w->pattern);
-  for (const std::string& name : listing.names) {
-    std::string path = JoinNative(w->directory, name.c_str());
+  for (const auto& entry : w->folder->names) {
+    std::string path = JoinNative(w->folder->directory, entry.second.c_str());
     PartProbe probe;
     ProbePart(path.c_str(), false, kStandInWindow, &probe);
     if (!ProbeHeaderSound(probe) || probe.header.set_id != w->check->set_id) continue;
     int32_t position = probe.header.part_number;
-    if (position < period && PartName(w->pattern, position) == path) continue;
+    std::string own;
+    if (position < period && NameThere(w, PartName(w->pattern, position), &own) && own == path) {
+      continue;
+    }
     w->candidates.push_back(StandIn{position, path});
   }
 }
 
-// A renamed part for position: this set's, at that position, both CRCs
-// sound. Empty when there is none.
-std::string FindStandIn(Walk* w, int32_t position) {
+// The renamed parts for position: this set's, at that position, both CRCs
+// sound. More than one leaves the choice to the user.
+std::vector<std::string> FindStandIns(Walk* w, int32_t position) {
   if (!w->candidates_listed) ListCandidates(w);
+  std::vector<std::string> sound;
   for (const StandIn& c : w->candidates) {
     if (c.position != position) continue;
     PartProbe probe;
     ProbePart(c.path.c_str(), true, kStandInWindow, &probe);
-    if (ProbeSound(probe)) return c.path;
+    if (ProbeSound(probe)) sound.push_back(c.path);
   }
-  return "";
+  return sound;
 }
 
 void OnBytes(void* context, uint64_t bytes) {
@@ -115,45 +116,46 @@ void ReadPart(Walk* w, int32_t position, const std::string& path, bool stand_in)
   if (position > w->check->highest_seen) w->check->highest_seen = position;
 }
 
-// The join's checks of one part, each failure recorded instead of ending
-// the walk.
+// The part verdict, every failure recorded instead of ending the walk.
+// No target is known: the name is held to the length any file system
+// allows.
 void JudgePart(Walk* w, const SetPart& part) {
   const PartProbe& p = part.probe;
-  int32_t i = part.position;
-  const std::string& path = part.path;
   SetCheck* check = w->check;
-  if (p.read_result != 0 && !p.signature_found) {
-    return Add(w, PROBLEM_UNREADABLE, i, path, static_cast<uint64_t>(-p.read_result));
-  }
-  if (!p.signature_found) return Add(w, PROBLEM_NOT_A_PART, i, path);
-  if (!p.size_ok) return Add(w, PROBLEM_BAD_SIZE, i, path);
-  if (p.read_result != 0) return Add(w, PROBLEM_UNREADABLE, i, path, static_cast<uint64_t>(-p.read_result));
-  if (!p.header_crc_ok) return Add(w, PROBLEM_HEADER_CRC, i, path);
-  if (!p.version_ok) return Add(w, PROBLEM_VERSION, i, path, p.header.format_version);
-  const PartHeader& h = p.header;
-  if (h.part_number != i) Add(w, PROBLEM_POSITION, i, path, h.part_number);
-  bool first = (h.flags & PART_FIRST) != 0;
-  if (i == 0 && !first) Add(w, PROBLEM_FIRST_MISSING, i, path);
-  if (i != 0 && first) Add(w, PROBLEM_FIRST_AGAIN, i, path);
-  if (first && i == 0) {
-    check->set_id = h.set_id;
-    check->set_id_known = true;
-  } else if (check->set_id_known && h.set_id != check->set_id) {
-    Add(w, PROBLEM_OTHER_SET, i, path, h.set_id, check->set_id);
-  }
-  if (p.records_result != RECORDS_END) Add(w, PROBLEM_BAD_RECORDS, i, path);
-  if (p.data_checked && !p.data_crc_ok) Add(w, PROBLEM_DATA_CRC, i, path, p.data_crc, h.data_crc);
-  if (i == 0 && first && p.records_result == RECORDS_END) {
-    if (!p.has_name) {
-      Add(w, PROBLEM_NO_NAME, i, path);
-    } else {
-      const char* final_component = FinalComponent(p.name.c_str());
-      std::vector<char> native(std::strlen(final_component) * 3 + 1);
-      if (!PlatformStoredNameToNative(final_component, native.data(), native.size())) {
-        Add(w, PROBLEM_NAME_UNUSABLE, i, path);
-      }
+  SetIdentity set{check->set_id_known, check->set_id};
+  PartVerdict verdict;
+  JudgePart(p, part.position, &set, nullptr, &verdict);
+  for (uint32_t k = 0; k < verdict.count; ++k) {
+    PartFault fault = verdict.faults[k];
+    uint64_t value = 0, expected = 0;
+    switch (fault) {
+      case FAULT_CANNOT_OPEN:
+      case FAULT_NO_MEMORY:
+      case FAULT_READ_ERROR:
+      case FAULT_TOO_LARGE:
+        value = static_cast<uint64_t>(-p.read_result);
+        break;
+      case FAULT_VERSION:
+        value = p.header.format_version;
+        break;
+      case FAULT_POSITION:
+        value = p.header.part_number;
+        break;
+      case FAULT_OTHER_SET:
+        value = p.header.set_id;
+        expected = check->set_id;
+        break;
+      case FAULT_DATA_CRC:
+        value = p.data_crc;
+        expected = p.header.data_crc;
+        break;
+      default:
+        break;
     }
+    Add(w, FaultProblem(fault), part.position, part.path, value, expected);
   }
+  check->set_id_known = set.known;
+  check->set_id = set.id;
 }
 
 // The highest position worth looking at: a later name that exists, a
@@ -162,7 +164,7 @@ int32_t Horizon(Walk* w) {
   int32_t period = Period(w->pattern);
   int32_t horizon = w->check->given_position;
   for (int32_t j = period - 1; j > horizon; --j) {
-    if (PlatformNameExists(PartName(w->pattern, j).c_str())) {
+    if (NameThere(w, PartName(w->pattern, j))) {
       horizon = j;
       break;
     }
@@ -190,35 +192,37 @@ void Estimate(SetCheck* check) {
 bool Resolve(Walk* w, int32_t i, std::string* path, bool* stand_in) {
   *stand_in = false;
   *path = PartName(w->pattern, i);
-  if (PlatformNameExists(path->c_str())) return true;
+  std::string found;
+  if (NameThere(w, *path, &found)) {
+    *path = found;
+    return true;
+  }
   NamePattern before = w->pattern;
   while (RetryNamePattern(&w->pattern)) {
-    std::string retried = PartName(w->pattern, i);
-    if (PlatformNameExists(retried.c_str())) {
-      *path = retried;
+    if (NameThere(w, PartName(w->pattern, i), &found)) {
+      *path = found;
       return true;
     }
   }
   w->pattern = before;  // the retries found nothing; later names keep the pattern
-  std::string found = FindStandIn(w, i);
-  if (found.empty()) {
-    Add(w, PROBLEM_MISSING, i, *path);
-    return false;
+  std::vector<std::string> stand_ins = FindStandIns(w, i);
+  if (w->options->scan && stand_ins.size() == 1) {
+    *path = stand_ins[0];
+    *stand_in = true;
+    return true;
   }
-  if (!w->options->scan) {
-    Add(w, PROBLEM_MISSING, i, *path);
-    w->check->problems.back().stand_in = found;
-    return false;
-  }
-  *path = found;
-  *stand_in = true;
-  return true;
+  // Of several sound stand-ins --scan takes none: only the user knows which.
+  Add(w, w->options->scan && stand_ins.size() > 1 ? PROBLEM_AMBIGUOUS : PROBLEM_MISSING, i, *path);
+  SetProblem& problem = w->check->problems.back();
+  if (stand_ins.size() == 1) problem.stand_in = stand_ins[0];
+  if (stand_ins.size() > 1) problem.stand_ins = stand_ins;
+  return false;
 }
 
 void CheckAfterLast(Walk* w, int32_t next) {
   if (next >= Period(w->pattern)) return;
-  std::string name = PartName(w->pattern, next);
-  if (!PlatformNameExists(name.c_str())) return;
+  std::string name;
+  if (!NameThere(w, PartName(w->pattern, next), &name)) return;
   PartProbe probe;
   ProbePart(name.c_str(), false, 0, &probe);
   if (ProbeHeaderSound(probe) && w->check->set_id_known && probe.header.set_id == w->check->set_id) {
@@ -255,6 +259,14 @@ bool DataComplete(const SetCheck* check) {
 
 }  // namespace
 
+bool SetIsWhole(const SetCheck& check) {
+  if (!check.name_ok) return false;
+  for (const SetProblem& problem : check.problems) {
+    if (ProblemStopsJoin(problem.kind)) return false;
+  }
+  return true;
+}
+
 std::string NativeDirectoryOf(const std::string& path) {
   const char* start = path.c_str();
   size_t cut = static_cast<size_t>(NativeFinalComponent(start, PLATFORM_SEPARATOR) - start);
@@ -286,6 +298,8 @@ void CheckSet(const char* given, const SetCheckOptions& options, SetCheck* check
   w.options = &options;
   w.check = check;
   w.directory = NativeDirectoryOf(given);
+  check->folder = std::make_shared<FolderIndex>();
+  w.folder = check->folder.get();
   PartProbe given_probe;
   if (!PatternForAnyPart(given, &w.pattern, &check->given_position, &given_probe)) return;
   check->name_ok = true;
@@ -299,7 +313,7 @@ void CheckSet(const char* given, const SetCheckOptions& options, SetCheck* check
   for (int32_t i = 0; i < Period(w.pattern); ++i) {
     // All the data the file information promises is there and no name
     // follows: only the last mark is wanting, not a part.
-    if (i > 0 && DataComplete(check) && !PlatformNameExists(PartName(w.pattern, i).c_str())) break;
+    if (i > 0 && DataComplete(check) && !NameThere(&w, PartName(w.pattern, i))) break;
     std::string path;
     bool stand_in = false;
     bool found = Resolve(&w, i, &path, &stand_in);

@@ -5,31 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "join/folder_index.h"
 #include "join/part_probe.h"
+#include "join/part_verdict.h"
 #include "naming/name_pattern.h"
-
-enum SetProblemKind {
-  PROBLEM_MISSING,        // no file under the name; stand_in: one --scan would use
-  PROBLEM_UNREADABLE,     // exists but cannot be read; value: the reader's code
-  PROBLEM_NOT_A_PART,     // no signature
-  PROBLEM_BAD_SIZE,       // header cut off, or the data area does not fit the file
-  PROBLEM_HEADER_CRC,
-  PROBLEM_VERSION,        // value: the format version
-  PROBLEM_POSITION,       // value: the position the header gives
-  PROBLEM_FIRST_MISSING,  // position 0 without the first mark
-  PROBLEM_FIRST_AGAIN,    // a later position with the first mark
-  PROBLEM_OTHER_SET,      // value: its set id; expected: the set's
-  PROBLEM_BAD_RECORDS,
-  PROBLEM_DATA_CRC,       // value: the CRC computed; expected: the stored one
-  PROBLEM_NO_NAME,        // the first part stores no file name
-  PROBLEM_NAME_UNUSABLE,  // the stored name has no native form here
-  PROBLEM_NO_LAST,        // no part carries the last mark; position: the last seen
-  PROBLEM_SIZE_MISMATCH,  // value: the data sizes added up; expected: the file information's
-  PROBLEM_AFTER_LAST,     // a part of this set stands after the last one
-};
 
 struct SetProblem {
   SetProblemKind kind;
@@ -38,6 +21,7 @@ struct SetProblem {
   uint64_t value = 0;
   uint64_t expected = 0;
   std::string stand_in;  // PROBLEM_MISSING: a renamed part that would do
+  std::vector<std::string> stand_ins;  // PROBLEM_AMBIGUOUS, or MISSING: each that would do
 };
 
 struct SetPart {
@@ -69,6 +53,7 @@ struct SetCheck {
   bool expected_estimated = false;
   int32_t highest_seen = -1;     // highest position with a file
   uint64_t data_total = 0;       // bytes of all data areas (the job's size)
+  std::shared_ptr<FolderIndex> folder;  // the one listing of the set's folder, for a join after
 };
 
 // Forms the pattern for the set of the part at given: when its header is
@@ -80,8 +65,9 @@ int PatternForAnyPart(const char* given, NamePattern* pattern, int32_t* position
 
 void CheckSet(const char* given, const SetCheckOptions& options, SetCheck* check);
 
-// Whether nothing in check stops a join or spoils it.
-inline bool SetIsWhole(const SetCheck& check) { return check.name_ok && check.problems.empty(); }
+// Whether nothing in check stops a join: a join of the set into an empty
+// target with room would succeed.
+bool SetIsWhole(const SetCheck& check);
 
 // The directory part of a native path (empty for a bare name), without
 // the final separator unless it is the root.

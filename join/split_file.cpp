@@ -7,6 +7,7 @@
 #include <new>
 
 #include "format/part_format.h"
+#include "join/part_verdict.h"
 #include "naming/name_pattern.h"
 #include "platform/platform.h"
 
@@ -126,6 +127,14 @@ bool OpenSource(const SplitRequest& request, Source* source, SplitResult* result
   if (!ToStored(InputName(request.input), &source->stored_name) ||
       !NameUsable(source->stored_name)) {
     result->error = SPLIT_NAME_UNUSABLE;
+    return false;
+  }
+  // A set its own join would refuse is no set at all.
+  std::string native;
+  PartFault fault = JudgeStoredName(source->stored_name, nullptr, &native);
+  if (fault != FAULT_NONE) {
+    result->error = SPLIT_NAME_REFUSED;
+    result->value = fault;
     return false;
   }
   if (request.comment != nullptr && request.comment[0] != 0 &&

@@ -19,6 +19,7 @@ enum SplitError {
   SPLIT_TOO_LARGE,         // the input is 4 GiB or more: its size cannot be stored
   SPLIT_TOO_MANY_PARTS,    // value: parts needed; expected: names the style has
   SPLIT_NAME_UNUSABLE,     // the input's name has no code page 932 form, or holds \ or :
+  SPLIT_NAME_REFUSED,      // a join would refuse the stored name; value: its PartFault
   SPLIT_COMMENT_UNUSABLE,  // the comment has no code page 932 form
   SPLIT_PATH_TOO_LONG,     // path: a part name over 259 bytes
   SPLIT_EXISTS,            // path: a part that exists (and overwrite is off)

@@ -101,6 +101,11 @@ typedef PlatformFileRec* PlatformFile;  // null: no file
 // never changes what a read returns.
 int PlatformOpenRead(const char* path, PlatformFile* file);
 
+// PlatformOpenRead of exactly this name: no search for one that differs in
+// case, for a caller that has looked the name up in a listing of its own.
+// Win32, whose file system ignores case, opens it as PlatformOpenRead does.
+int PlatformOpenReadExact(const char* path, PlatformFile* file);
+
 // Full size of an open file, 64 bits, so that callers can refuse what does
 // not fit their 32-bit counts instead of seeing a truncated size. Read back
 // from the file system: for an output, what has been written so far.
@@ -224,6 +229,11 @@ int PlatformSameFile(const char* a, const char* b);
 // The separator put between a directory and a file name.
 extern const char PLATFORM_SEPARATOR;
 
+// 1 where the file system itself finds a name without regard to ASCII case
+// (Win32), so that a query of one name answers for every spelling; 0 on
+// POSIX, where the core looks a name up in a listing of its folder.
+extern const int PLATFORM_CASE_BLIND_NAMES;
+
 // Whether a separator must be put after dir before a file name is appended:
 // 0 when dir is empty or already ends with a separator (on Win32 '\\' or
 // '/') or, on Win32, with a drive colon. The last byte decides: in UTF-8 it
@@ -240,10 +250,16 @@ int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size);
 // LPT1-LPT9, in any case, with or without an extension; never on POSIX.
 int PlatformNameIsDevice(const char* name);
 
+// Whether a native file name (no directory) is one this platform's file
+// system refuses or changes, though it is no device: on Win32 one that
+// holds < > | ? * or " or ends with a dot or a space (which Windows drops);
+// never on POSIX.
+int PlatformNameIsRefused(const char* name);
+
 // Whether a native file name (no directory) is short enough for the file
-// system that holds target_dir (empty: the current directory): POSIX asks
-// pathconf for NAME_MAX, 255 bytes when it cannot say; Win32 allows 255
-// UTF-16 units.
+// system that holds target_dir (empty: the current directory; null: no
+// folder in particular, 255 bytes): POSIX asks pathconf for NAME_MAX, 255
+// bytes when it cannot say; Win32 allows 255 UTF-16 units.
 int PlatformNameFits(const char* target_dir, const char* name);
 
 // The other way: native text (a file name, a comment typed on the command

@@ -28,11 +28,33 @@
 
 #include "format/part_reader.h"
 #include "join/join_worker.h"
+#include "join/part_verdict.h"
+#include "join/set_check.h"
+#include "join/worker_texts.h"
 #include "naming/name_pattern.h"
 #include "platform/test_hooks.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <atomic>
+
+// Every reading of a folder, the seam's listings and its searches for a
+// name in another case alike, opens it: counted here, in front of the C
+// library's opendir.
+static std::atomic<uint64_t> g_folder_reads{0};
+
+extern "C" DIR* opendir(const char* name) {
+  using Real = DIR* (*)(const char*);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "opendir"));
+  g_folder_reads.fetch_add(1);
+  return real(name);
+}
+#endif
 
 #ifdef _WIN32
 // In a dialog, WM_USER + 0 to + 2 are the dialog manager's own messages.
@@ -831,11 +853,13 @@ TEST_F(JoinWorkerTest, OutputThatCannotBeCreatedIsRefusedBeforeWriting) {
   struct Row {
     const char* what;
     const char* stored;
-    std::string output;  // output_path in the message
+    std::string message;
   };
+  // A stored name with nothing after its last separator names no file: the
+  // first part carries no name, as `test` says too.
   const Row rows[] = {
-      {"a directory of that name", "data.bin", output_},
-      {"no final component", "sub\\", out_ + PLATFORM_SEPARATOR},
+      {"a directory of that name", "data.bin", Text("%sを作成できません。\n", output_)},
+      {"no final component", "sub\\", "最初のファイルに結合後のファイル名の情報がありません。"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -843,7 +867,7 @@ TEST_F(JoinWorkerTest, OutputThatCannotBeCreatedIsRefusedBeforeWriting) {
     fs::create_directories(output_);
     WriteParts(base_, ValidSet({Sample(32, 76)}, row.stored));
     JoinRun run = Join();
-    EXPECT_EQ(run.notes, std::vector<Note>{Failed(Text("%sを作成できません。\n", row.output))});
+    EXPECT_EQ(run.notes, std::vector<Note>{Failed(row.message)});
     EXPECT_TRUE(run.questions.empty());
     EXPECT_EQ(ListDir(out_), std::vector<std::string>{"data.bin"});
     EXPECT_TRUE(ListDir(output_).empty());
@@ -1170,6 +1194,165 @@ TEST_F(JoinWorkerTest, FullFileSystemFailsTheJoin) {
 }
 #endif
 
+// ------------------------------------------------------------ test and join agree
+
+// Every broken set that `test` looks at, joined into an empty target with
+// room: `test` calls the set whole exactly when the join succeeds, and
+// where a part is at fault both name the same fault, the join by the
+// verdict's text for it. What the target alone decides (room, a file in
+// the way) is no part of this.
+TEST_F(JoinWorkerTest, TestCallsASetWholeExactlyWhenTheJoinSucceeds) {
+  using Plans = std::vector<PartPlan>;
+  using Paths = std::vector<std::string>;
+  struct Row {
+    const char* what;
+    std::function<void(Plans&)> change;         // before the parts are written
+    std::function<void(const Paths&)> after;    // after, on disk
+    bool whole;
+    PartFault fault;  // the part's fault when not whole, FAULT_NONE for a set's
+    int part;         // whose path the join's text names
+  };
+  auto name = [](const std::string& stored) {
+    return [stored](Plans& p) { p[0].records[0] = SourceNameRecord(stored); };
+  };
+  auto write = [](int i, std::function<void(PartPlan&)> change) {
+    return [i, change](Plans& p) { change(p[static_cast<size_t>(i)]); };
+  };
+#ifdef _WIN32
+  const bool windows = true;
+#else
+  const bool windows = false;
+#endif
+  const std::vector<Row> rows = {
+      {"a sound set", nullptr, nullptr, true, FAULT_NONE, 0},
+      {"masked, key byte 0", [](Plans& p) { for (auto& x : p) { x.flags |= PART_MASKED; x.set_id = 0x4D00; } },
+       nullptr, true, FAULT_NONE, 0},
+      {"foreign bytes around the headers",
+       [](Plans& p) { for (auto& x : p) { x.prefix = Bytes(40, 'V'); x.trailing = Bytes(9, 0); } },
+       nullptr, true, FAULT_NONE, 0},
+      {"an empty middle part", write(1, [](PartPlan& x) { x.data.clear(); x.trailing = {0}; }),
+       nullptr, true, FAULT_NONE, 0},
+      {"an unknown record, answered yes", write(1, [](PartPlan& x) { x.records.push_back(UnknownRecord(7)); }),
+       nullptr, true, FAULT_NONE, 0},
+      {"a stored size larger than the data",
+       [](Plans& p) { p[0].records[1] = FileInfoRecord(StoredInfo(9999)); }, nullptr, true, FAULT_NONE, 0},
+      {"a part of the set after the last",
+       nullptr, [](const Paths&) {
+         PartPlan extra = ValidSet({Sample(5, 1), Sample(5, 2), Sample(5, 3), Sample(5, 4)})[3];
+         extra.flags = 0;
+         WriteFileBytes("data.003", BuildPart(extra));
+       }, true, FAULT_NONE, 0},
+      {"a name of 255 bytes", name(std::string(255, 'n')), nullptr, true, FAULT_NONE, 0},
+      {"not a part", nullptr, [](const Paths& p) { WriteFileBytes(p[1], Bytes(60, 'x')); }, false,
+       FAULT_NOT_SPLIT, 1},
+      {"cut off", write(2, [](PartPlan& x) { x.truncate_to = 30; }), nullptr, false, FAULT_BAD_SIZE, 2},
+      {"header CRC", write(1, [](PartPlan& x) { x.header_crc = 0x1111; }), nullptr, false, FAULT_HEADER_CRC, 1},
+      {"version 1", write(1, [](PartPlan& x) { x.format_version = 1; }), nullptr, false, FAULT_VERSION, 1},
+      {"position", write(1, [](PartPlan& x) { x.part_number = 2; }), nullptr, false, FAULT_POSITION, 1},
+      {"no first mark", write(0, [](PartPlan& x) { x.flags = 0; }), nullptr, false, FAULT_NOT_FIRST, 0},
+      {"a second first mark", write(1, [](PartPlan& x) { x.flags = PART_FIRST; }), nullptr, false,
+       FAULT_FIRST_AGAIN, 1},
+      {"another set", write(2, [](PartPlan& x) { x.set_id = 0x1111; }), nullptr, false, FAULT_OTHER_SET, 2},
+      {"malformed records", write(0, [](PartPlan& x) { x.records[0].length = 2; }), nullptr, false,
+       FAULT_BAD_RECORDS, 0},
+      {"data CRC", write(1, [](PartPlan& x) { x.data_crc = 0x2222; }), nullptr, false, FAULT_DATA_CRC, 1},
+      {"no stored name", [](Plans& p) { p[0].records.erase(p[0].records.begin()); }, nullptr, false,
+       FAULT_NO_NAME, 0},
+      {"nothing after the name's separator", name("sub\\"), nullptr, false, FAULT_NO_NAME, 0},
+      {"a name of ..", name("x\\.."), nullptr, false, FAULT_NO_NAME, 0},
+      {"no code page 932 form", name("bad\xFF"), nullptr, false, FAULT_NAME_UNCONVERTIBLE, 0},
+      {"an escape sequence", name("x\x1b[2Jy"), nullptr, false, FAULT_NAME_CONTROL, 0},
+      {"a bell", name("bell\x07.txt"), nullptr, false, FAULT_NAME_CONTROL, 0},
+      {"a name of 300 bytes", name(std::string(300, 'n')), nullptr, false, FAULT_NAME_TOO_LONG, 0},
+      {"the join's temporary name", name("~vdl0000.tmp"), nullptr, false, FAULT_NAME_TEMPORARY, 0},
+      {"a device", name("CON"), nullptr, !windows, FAULT_NAME_DEVICE, 0},
+      {"a question mark", name("what?.txt"), nullptr, !windows, FAULT_NAME_RESERVED, 0},
+      {"a final dot", name("dot."), nullptr, !windows, FAULT_NAME_RESERVED, 0},
+      {"a part missing", nullptr, [](const Paths& p) { fs::remove(p[1]); }, false, FAULT_NONE, 1},
+      {"no last mark", write(2, [](PartPlan& x) { x.flags = 0; }), nullptr, false, FAULT_NONE, 0},
+      {"a renamed part, without --scan", nullptr, [](const Paths& p) { fs::rename(p[1], "renamed"); },
+       false, FAULT_NONE, 1},
+      {"a directory as a part", nullptr,
+       [](const Paths& p) { fs::remove(p[1]); fs::create_directory(p[1]); }, false, FAULT_NOT_A_FILE, 1},
+#ifndef _WIN32
+      {"a FIFO as a part", nullptr,
+       [](const Paths& p) { fs::remove(p[1]); ASSERT_EQ(mkfifo(p[1].c_str(), 0600), 0); }, false,
+       FAULT_NOT_A_FILE, 1},
+      {"a part named in upper case", nullptr, [](const Paths& p) { fs::rename(p[1], "DATA.001"); }, true,
+       FAULT_NONE, 0},
+#endif
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir here;
+    InDirectory cd(here.path());
+    Plans plans = ValidSet({Sample(300, 1), Sample(200, 2), Sample(100, 3)});
+    if (row.change) row.change(plans);
+    Paths paths = WriteParts(base_, plans);
+    if (row.after) row.after(paths);
+
+    SetCheck check;
+    CheckSet(paths[0].c_str(), SetCheckOptions{}, &check);
+    JoinRun run = Join("");  // the current directory, holding the parts only
+    std::string problems;
+    for (const SetProblem& p : check.problems) problems += std::to_string(p.kind) + ":" + p.path + " ";
+    EXPECT_EQ(SetIsWhole(check), run.outcome == JOIN_JOINED) << problems;
+    EXPECT_EQ(SetIsWhole(check), row.whole) << problems;
+    if (row.whole || row.fault == FAULT_NONE) continue;
+    const SetProblem* first = nullptr;
+    for (const SetProblem& p : check.problems) {
+      if (first == nullptr && ProblemStopsJoin(p.kind)) first = &p;
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->kind, FaultProblem(row.fault)) << problems;
+    char text[STATUS_TEXT_SIZE];
+    TextSpan span;
+    FormatWorkerText(text, sizeof text, FaultText(row.fault), paths[static_cast<size_t>(row.part)].c_str(),
+                     row.part, &span);
+    ASSERT_FALSE(run.notes.empty());
+    EXPECT_EQ(run.notes.back(), Failed(text));
+  }
+}
+
+#ifndef _WIN32
+// A set missing a part, in a folder of many other files, in each style:
+// `test`, `test --scan` and the join each read the folder once, however
+// many names they look for (17,576 in letters). Windows finds a name in any
+// case by itself, with no listing to count.
+TEST_F(JoinWorkerTest, AFolderIsListedOncePerCommand) {
+  for (int32_t style : {COUNTER_DIGITS, COUNTER_LETTERS}) {
+    SCOPED_TRACE(style);
+    ScratchDir here;
+    InDirectory cd(here.path());
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(WriteFileBytes("other" + std::to_string(i), Bytes{1}));
+    std::vector<PartPlan> plans = ValidSet({Sample(10, 1), Sample(10, 2), Sample(10, 3)});
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < plans.size(); ++i) {
+      char counter[4] = {};
+      FormatCounter(style, static_cast<int32_t>(i), counter);
+      paths.push_back(std::string("data.") + counter);
+      ASSERT_TRUE(WriteFileBytes(paths.back(), BuildPart(plans[i])));
+    }
+    fs::remove(paths[1]);
+    for (bool scan : {false, true}) {
+      uint64_t before = g_folder_reads.load();
+      SetCheck check;
+      SetCheckOptions options;
+      options.scan = scan;
+      CheckSet(paths[0].c_str(), options, &check);
+      EXPECT_FALSE(SetIsWhole(check));
+      EXPECT_EQ(g_folder_reads.load() - before, 1u) << (scan ? "--scan" : "test");
+    }
+    uint64_t before = g_folder_reads.load();
+    JoinSetup setup;
+    setup.first_part_path = paths[0];
+    JoinRun run = Join("", setup);
+    EXPECT_EQ(run.outcome, JOIN_FAILED);
+    EXPECT_EQ(g_folder_reads.load() - before, 1u);
+  }
+}
+#endif
+
 // ------------------------------------------------------------ hostile sets
 
 // A stored name that a file system would refuse, or that names a device,
@@ -1179,6 +1362,8 @@ TEST_F(JoinWorkerTest, StoredNamesAFileSystemRefusesAreRefusedFirst) {
   const std::string control = "%s:結合後のファイル名に制御文字が含まれています。\n";
   const std::string device = "%s:結合後のファイル名はデバイスの名前です。\n";
   const std::string too_long = "%s:結合後のファイル名が長すぎます。\n";
+  const std::string temporary = "%s:結合後のファイル名は結合中の一時ファイルの名前と同じ形です。\n";
+  const std::string reserved = "%s:結合後のファイル名はWindowsのファイル名に使えません。\n";
   struct Row {
     std::string stored;
     std::string message;  // empty: the name is taken, and part 1 is then missing
@@ -1188,12 +1373,19 @@ TEST_F(JoinWorkerTest, StoredNamesAFileSystemRefusesAreRefusedFirst) {
       {"line\nname", control},      {"cr\rname", control},    {"tab\tname", control},
       {"dir\\x\x1f", control},      {std::string(256, 'n'), too_long},
       {std::string(255, 'n'), ""},  {"sub\x01\\fine", ""},  // only the final component counts
+      // The join's own temporary names, in any case; others are names.
+      {"~vdl0000.tmp", temporary},  {"~VDL0042.TMP", temporary}, {"~vdl000.tmp", ""},
+      {"~vdl00000.tmp", ""},
 #ifdef _WIN32
+      // Windows refuses these bytes, and drops a final dot or space.
+      {"a<b", reserved},   {"q?.txt", reserved}, {"star*", reserved}, {"pipe|x", reserved},
+      {"say\"", reserved}, {"gt>", reserved},    {"dot.", reserved},  {"space ", reserved},
+      {".hidden", ""},
       {"CON", device},     {"nul.txt", device}, {"Aux", device}, {"com1.dat", device},
       {"LPT9", device},    {"con .txt", device}, {"prn.", device}, {"COM0", ""},
       {"console", ""},     {"lpt10", ""},
 #else
-      {"CON", ""},         {"nul.txt", ""},
+      {"CON", ""},         {"nul.txt", ""},     {"q?.txt", ""},     {"dot.", ""},
 #endif
   };
   for (const Row& row : rows) {

@@ -250,7 +250,11 @@ TEST(CheckSet, ListsEveryProblemOfABrokenSetInOnePass) {
     SetCheck check;
     CheckSet(set.Name(0).c_str(), SetCheckOptions{}, &check);
     EXPECT_EQ(Kinds(check), row.kinds);
-    EXPECT_EQ(SetIsWhole(check), row.kinds.empty());
+    // Sizes that do not add up and a part after the last are notes: a
+    // join writes the data the parts hold.
+    bool stops = false;
+    for (SetProblemKind kind : row.kinds) stops = stops || ProblemStopsJoin(kind);
+    EXPECT_EQ(SetIsWhole(check), !stops);
   }
 }
 

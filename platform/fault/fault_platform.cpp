@@ -20,6 +20,7 @@ struct RealPlatformFileRec;
 typedef RealPlatformFileRec* RealFile;
 void* RealPlatformAllocate(size_t bytes);
 int RealPlatformOpenRead(const char* path, RealFile* file);
+int RealPlatformOpenReadExact(const char* path, RealFile* file);
 int RealPlatformCreateNewFile(const char* path, RealFile* file);
 int RealPlatformFileSize(RealFile file, uint64_t* size);
 int RealPlatformReadFull(RealFile file, void* buffer, uint32_t count, uint32_t* done);
@@ -152,6 +153,14 @@ int PlatformOpenRead(const char* path, PlatformFile* file) {
   *file = nullptr;
   RealFile real = nullptr;
   if (Fires(OP_OPEN_READ, path) || !RealPlatformOpenRead(path, &real)) return 0;
+  *file = Wrap(real, path);
+  return *file != nullptr;
+}
+
+int PlatformOpenReadExact(const char* path, PlatformFile* file) {
+  *file = nullptr;
+  RealFile real = nullptr;
+  if (Fires(OP_OPEN_READ, path) || !RealPlatformOpenReadExact(path, &real)) return 0;
   *file = Wrap(real, path);
   return *file != nullptr;
 }

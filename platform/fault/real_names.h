@@ -8,6 +8,7 @@
 #define PlatformFileRec RealPlatformFileRec
 #define PlatformAllocate RealPlatformAllocate
 #define PlatformOpenRead RealPlatformOpenRead
+#define PlatformOpenReadExact RealPlatformOpenReadExact
 #define PlatformCreateNewFile RealPlatformCreateNewFile
 #define PlatformFileSize RealPlatformFileSize
 #define PlatformReadFull RealPlatformReadFull

@@ -134,11 +134,14 @@ int OpenRegularForReading(const char* path) {
 
 }  // namespace
 
-int PlatformOpenRead(const char* path, PlatformFile* file) {
+namespace {
+
+int OpenRead(const char* path, bool exact, PlatformFile* file) {
   *file = nullptr;
   int fd = OpenRegularForReading(path);
   char other_case[4096];
-  if (fd == -1 && errno == ENOENT && FindIgnoringCase(path, other_case, sizeof other_case)) {
+  if (fd == -1 && errno == ENOENT && !exact &&
+      FindIgnoringCase(path, other_case, sizeof other_case)) {
     fd = OpenRegularForReading(other_case);
   }
   if (fd == -1) return Failed(OP_OPEN_READ);
@@ -148,6 +151,14 @@ int PlatformOpenRead(const char* path, PlatformFile* file) {
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   *file = Wrap(fd);
   return *file != nullptr;
+}
+
+}  // namespace
+
+int PlatformOpenRead(const char* path, PlatformFile* file) { return OpenRead(path, false, file); }
+
+int PlatformOpenReadExact(const char* path, PlatformFile* file) {
+  return OpenRead(path, true, file);
 }
 
 int PlatformFileSize(PlatformFile file, uint64_t* size) {
@@ -361,13 +372,18 @@ int PlatformFreeSpace(const char* target_dir, uint64_t* free_bytes) {
 
 int PlatformNameIsDevice(const char*) { return 0; }
 
+int PlatformNameIsRefused(const char*) { return 0; }
+
 int PlatformNameFits(const char* target_dir, const char* name) {
-  long name_max = pathconf(target_dir[0] != 0 ? target_dir : ".", _PC_NAME_MAX);
+  long name_max = target_dir == nullptr
+                      ? 255
+                      : pathconf(target_dir[0] != 0 ? target_dir : ".", _PC_NAME_MAX);
   if (name_max <= 0) name_max = 255;  // no answer, or no limit: the common one
   return std::strlen(name) <= static_cast<size_t>(name_max);
 }
 
 const char PLATFORM_SEPARATOR = '/';
+const int PLATFORM_CASE_BLIND_NAMES = 0;
 
 int PlatformDirNeedsSeparator(const char* dir) {
   size_t length = std::strlen(dir);

@@ -98,6 +98,10 @@ int PlatformOpenRead(const char* path, PlatformFile* file) {
   return *file != nullptr;
 }
 
+int PlatformOpenReadExact(const char* path, PlatformFile* file) {
+  return PlatformOpenRead(path, file);
+}
+
 int PlatformFileSize(PlatformFile file, uint64_t* size) {
   DWORD high = 0;
   // A low part of 0xFFFFFFFF is a real size unless an error is set now,
@@ -263,6 +267,12 @@ int PlatformNameIsDevice(const char* name) {
   return IsDeviceBase(name, length);
 }
 
+int PlatformNameIsRefused(const char* name) {
+  if (std::strpbrk(name, "<>|?*\"") != nullptr) return 1;
+  size_t length = std::strlen(name);
+  return length > 0 && (name[length - 1] == '.' || name[length - 1] == ' ');
+}
+
 int PlatformNameFits(const char* target_dir, const char* name) {
   (void)target_dir;  // every file system Windows writes to allows 255 units
   int units = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
@@ -334,6 +344,7 @@ int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context
 }
 
 const char PLATFORM_SEPARATOR = '\\';
+const int PLATFORM_CASE_BLIND_NAMES = 1;
 
 int PlatformDirNeedsSeparator(const char* dir) {
   size_t length = std::strlen(dir);

@@ -949,6 +949,55 @@ TEST(Scan, ARenamedPartIsFoundByItsHeader) {
   EXPECT_TRUE(out == data);
 }
 
+// Two sound stand-ins for one position: either could be another set's
+// data, so --scan takes neither, and both commands name every candidate.
+TEST(Scan, TwoStandInsForOnePositionAreNamedAndNeitherIsUsed) {
+  ScratchDir dir;
+  SplitBig(dir.path());
+  ASSERT_EQ(rename(dir.File("big.bin.002").c_str(), dir.File("big.bin(1).002").c_str()), 0);
+  Bytes copy;
+  ASSERT_TRUE(ReadFileBytes(dir.File("big.bin(1).002"), &copy));
+  ASSERT_TRUE(WriteFileBytes(dir.File("big.bin(2).002"), copy));
+  ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+
+  Result test = Vadelmik(dir.path(), {"test", "--scan", "big.bin.000"});
+  EXPECT_EQ(test.code, 1);
+  EXPECT_NE(test.out.find("big.bin.002: missing (position 2); several files could stand in: "
+                          "big.bin(1).002, big.bin(2).002; rename the one to use to big.bin.002\n"),
+            std::string::npos)
+      << test.out;
+  Result join = Vadelmik(dir.path(), {"join", "--scan", "big.bin.000", "-d", "out"});
+  EXPECT_EQ(join.code, 1);
+  EXPECT_NE(join.err.find(U8(u8"big.bin.002の代わりになるファイルが複数あります。使うファイルをその名前に"
+                             u8"変えてください。\n  big.bin(1).002\n  big.bin(2).002\n")),
+            std::string::npos)
+      << join.err;
+  EXPECT_TRUE(ListDir(dir.File("out")).empty());
+}
+
+TEST(Test, OnePartIsSingular) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.File("one.bin"), Data(10)));
+  ASSERT_EQ(Vadelmik(dir.path(), {"split", "-q", "one.bin"}).code, 0);
+  Result r = Vadelmik(dir.path(), {"test", "one.bin.000"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind("the set would join: 1 part, 10 bytes, set id 0x", 0), 0u) << r.out;
+}
+
+// A name its own join would refuse makes no set: nothing is written.
+TEST(Split, RefusesANameTheJoinWouldRefuse) {
+  ScratchDir dir;
+  for (const std::string name : {"esc\x1b[31m.txt", "bell\x07", "~vdl0007.tmp"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(WriteFileBytes(dir.File(name), Data(10)));
+    Result r = Vadelmik(dir.path(), {"split", name});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("(a join would refuse the set)"), std::string::npos) << r.err;
+    EXPECT_EQ(ListDir(dir.path()), Strings{name});
+    unlink(dir.File(name).c_str());
+  }
+}
+
 TEST(Json, InfoAndTestPrintOneDocumentThatParses) {
   ScratchDir dir;
   ASSERT_TRUE(WriteFileBytes(dir.File(U8(u8"名前.txt")), Data(2500)));

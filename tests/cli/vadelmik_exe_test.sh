@@ -150,6 +150,34 @@ for device in CON nul.txt Aux com1.dat LPT9; do
 done
 [ -z "$(ls out3)" ] || { echo "FAIL device names: output left"; failures=$((failures + 1)); }
 
+# Two sound stand-ins for one position: --scan takes neither, and both the
+# join and test name them all.
+mkdir out4
+cp source.bin amb.bin
+run split amb.bin -s 1000 -q
+mv amb.bin.001 'amb(1).001'
+cp 'amb(1).001' 'amb(2).001'
+run join amb.bin.000 --scan -d out4
+expect "join --scan refuses two stand-ins" 1 stderr 'amb.bin.001の代わりになるファイルが複数あります。'
+expect "join --scan names the first stand-in" 1 stderr '  amb(1).001'
+expect "join --scan names the second stand-in" 1 stderr '  amb(2).001'
+[ -z "$(ls out4)" ] || { echo "FAIL two stand-ins: output left"; failures=$((failures + 1)); }
+run test amb.bin.000 --scan
+expect "test --scan names both stand-ins" 1 stdout 'several files could stand in: amb(1).001, amb(2).001'
+
+# A stored name with a byte Windows refuses: refused before any data is
+# read, by join and test alike.
+mkdir odd
+cp source.bin odd/Qwhat.bin
+run split odd/Qwhat.bin -s 1000 -q
+set_first_byte odd/Qwhat.bin.000 Qwhat '?' ||
+  { echo "FAIL: no set named ?what"; failures=$((failures + 1)); }
+run join odd/Qwhat.bin.000 -d out4
+expect "stored name ?what.bin refused" 1 stderr '結合後のファイル名はWindowsのファイル名に使えません。'
+[ -z "$(ls out4)" ] || { echo "FAIL ?what: output left"; failures=$((failures + 1)); }
+run test odd/Qwhat.bin.000
+expect "test refuses ?what.bin too" 1 stdout 'cannot be a Windows file name'
+
 # A device as a part is refused at once, never read.
 run info NUL
 expect "info on a device" 1 stderr 'ファイルオープンエラー: 通常のファイルではありません。'
