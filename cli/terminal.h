@@ -1,7 +1,6 @@
 // terminal.h - what vadelmik needs of the operating system beyond the
 // platform seam: its standard streams, the terminal's width and questions,
-// interrupts (Ctrl-C), and the conversions of code page 932 characters and
-// native paths into UTF-8. cli/terminal_posix.cpp and
+// interrupts (Ctrl-C), and the conversion of native paths into UTF-8. cli/terminal_posix.cpp and
 // cli/terminal_win32.cpp implement it; CMake picks one.
 //
 // Inside vadelmik every text is UTF-8. How it leaves the program:
@@ -55,10 +54,6 @@ void ReleaseInterrupts();
 // thread it starts, so that they always reach the calling thread and never
 // cut a worker's system call short.
 int StartThreadWithoutInterrupts(int (*start)(void*), void* argument);
-
-// The UTF-8 of one code page 932 character of count (1 or 2) bytes into
-// out (at least 8 bytes); returns the bytes produced, 0 when it is none.
-size_t Cp932CharToUtf8(const unsigned char* bytes, size_t count, char* out);
 
 // The UTF-8 of a native path taken from a worker text: native paths are
 // UTF-8 already on both platforms (bytes that are not are read as code

@@ -2,7 +2,6 @@
 // conversions on POSIX. This file is built for POSIX only; CMake never
 // compiles it for Windows.
 #include <fcntl.h>
-#include <iconv.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -29,14 +28,6 @@ bool WriteFully(int fd, const char* data, size_t length) {
 }
 
 int FdOf(OutputStream stream) { return stream == STREAM_STDOUT ? STDOUT_FILENO : STDERR_FILENO; }
-
-// One converter per thread: questions are converted on the worker's.
-struct Cp932Converter {
-  iconv_t cd = iconv_open("UTF-8", "CP932");
-  ~Cp932Converter() {
-    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-  }
-};
 
 void (*g_on_interrupt)() = nullptr;
 struct sigaction g_saved[4];
@@ -139,23 +130,6 @@ int StartThreadWithoutInterrupts(int (*start)(void*), void* argument) {
   int started = start(argument);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return started;
-}
-
-size_t Cp932CharToUtf8(const unsigned char* bytes, size_t count, char* out) {
-  thread_local Cp932Converter converter;
-  iconv_t cd = converter.cd;
-  if (cd == reinterpret_cast<iconv_t>(-1) || count == 0 || count > 2) return 0;
-  char in_bytes[2] = {static_cast<char>(bytes[0]), count > 1 ? static_cast<char>(bytes[1]) : '\0'};
-  char* in = in_bytes;
-  size_t in_left = count;
-  char* to = out;
-  size_t to_left = 8;
-  bool ok = iconv(cd, &in, &in_left, &to, &to_left) != static_cast<size_t>(-1) && in_left == 0;
-  if (!ok) {
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-    return 0;
-  }
-  return 8 - to_left;
 }
 
 std::string NativePathToUtf8(const char* bytes, size_t count) {

@@ -162,16 +162,6 @@ void EndAtOnce(const char* path, const char* message, int exit_code) {
 // of the worker's calls: nothing to hold back.
 int StartThreadWithoutInterrupts(int (*start)(void*), void* argument) { return start(argument); }
 
-size_t Cp932CharToUtf8(const unsigned char* bytes, size_t count, char* out) {
-  if (count == 0 || count > 2) return 0;
-  wchar_t wide[2];
-  int n = MultiByteToWideChar(CODE_PAGE_932, MB_ERR_INVALID_CHARS,
-                              reinterpret_cast<const char*>(bytes), static_cast<int>(count), wide, 2);
-  if (n <= 0) return 0;
-  int produced = WideCharToMultiByte(CP_UTF8, 0, wide, n, out, 8, nullptr, nullptr);
-  return produced > 0 ? static_cast<size_t>(produced) : 0;
-}
-
 std::string NativePathToUtf8(const char* bytes, size_t count) {
   return Utf8OrCp932ToUtf8(bytes, count);  // only the controls change
 }

@@ -4,10 +4,11 @@
 //
 // Every table is computed at compile time; nothing needs filling first.
 // The data CRC covers every byte of every part, so Crc16Update picks the
-// fastest method the CPU offers at run time: carry-less-multiply folding
-// (VPCLMULQDQ over 256-bit registers, else PCLMULQDQ), else slicing by
-// eight. All methods give the same value, and the state carries across
-// calls, so a part can be checked chunk by chunk.
+// fastest method the CPU offers at run time: on x86, carry-less-multiply
+// folding (VPCLMULQDQ over 256-bit registers, else PCLMULQDQ); else, and
+// on every other CPU, slicing by eight. All methods give the same value,
+// and the state carries across calls, so a part can be checked chunk by
+// chunk.
 #pragma once
 
 #include <array>
@@ -54,7 +55,8 @@ enum Crc16Method {
   CRC16_METHOD_COUNT
 };
 
-// Whether this CPU (and its operating system) can run the method.
+// Whether this build, this CPU and its operating system can run the method
+// (the folding methods never on a build for a CPU that is not x86).
 int Crc16MethodAvailable(Crc16Method method);
 
 // Crc16Update and Crc16UpdateAndUnmask by the given method, which must be

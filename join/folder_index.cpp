@@ -88,7 +88,13 @@ int FindInFolder(FolderIndex* index, const char* path, std::string* found) {
   auto range = std::equal_range(
       index->names.begin(), index->names.end(), std::make_pair(folded, std::string()),
       [](const auto& a, const auto& b) { return a.first < b.first; });
-  if (range.first == range.second) return 0;
+  if (range.first == range.second) {
+    // Listings leave folders out, and a file may have come since: the
+    // exact name is asked of the system, which costs no listing.
+    if (!PlatformOutputExists(path)) return 0;
+    *found = path;
+    return 1;
+  }
   auto chosen = range.first;
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second == name) chosen = it;

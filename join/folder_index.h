@@ -26,7 +26,8 @@ void ListFolder(FolderIndex* index, const std::string& dir);
 // the exact name, else (on POSIX) a name that differs only in ASCII case,
 // the smallest of several. *found receives its path. Until the folder is
 // listed an exact name costs one query; the first miss lists the folder of
-// path, and from then on the listing answers. A path in another folder
+// path, and from then on the listing answers, but for the exact name of a
+// folder (which listings leave out), asked of the system. A path in another folder
 // than the index's is asked of the system directly. 0 when nothing is
 // there (nothing is recorded as a failure).
 int FindInFolder(FolderIndex* index, const char* path, std::string* found);

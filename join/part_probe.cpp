@@ -5,6 +5,7 @@
 #include "join/part_probe.h"
 
 #include "format/part_reader.h"
+#include "join/part_verdict.h"
 
 namespace {
 
@@ -102,11 +103,17 @@ void ProbePart(const char* path, bool with_data, uint32_t signature_limit, PartP
   FreePartBuffer(buffer);
 }
 
+// What the verdict says of the part on its own, wherever it stands.
 bool ProbeHeaderSound(const PartProbe& probe) {
-  return probe.read_result == 0 && probe.signature_found && probe.size_ok &&
-         probe.header_crc_ok && probe.version_ok && probe.records_result == RECORDS_END;
+  SetIdentity any;
+  PartVerdict verdict;
+  JudgePart(probe, probe.header.part_number, &any, nullptr, &verdict);
+  return VerdictHeaderSound(verdict);
 }
 
 bool ProbeSound(const PartProbe& probe) {
-  return ProbeHeaderSound(probe) && probe.data_checked && probe.data_crc_ok;
+  SetIdentity any;
+  PartVerdict verdict;
+  JudgePart(probe, probe.header.part_number, &any, nullptr, &verdict);
+  return VerdictHeaderSound(verdict) && probe.data_checked && !HasFault(verdict, FAULT_DATA_CRC);
 }

@@ -164,3 +164,19 @@ void JudgePart(const PartProbe& p, int32_t position, SetIdentity* set, const cha
   if (p.data_checked && !p.data_crc_ok) Add(v, FAULT_DATA_CRC);
   if (name_fault == FAULT_NO_NAME) Add(v, FAULT_NO_NAME);
 }
+
+bool HasFault(const PartVerdict& v, PartFault fault) {
+  for (uint32_t k = 0; k < v.count; ++k) {
+    if (v.faults[k] == fault) return true;
+  }
+  return false;
+}
+
+bool VerdictHeaderSound(const PartVerdict& v) {
+  if (!v.header_trusted || HasFault(v, FAULT_BAD_RECORDS)) return false;
+  for (PartFault read : {FAULT_CANNOT_OPEN, FAULT_NO_MEMORY, FAULT_READ_ERROR, FAULT_TOO_LARGE,
+                         FAULT_NOT_A_FILE}) {
+    if (HasFault(v, read)) return false;
+  }
+  return true;
+}

@@ -109,6 +109,11 @@ struct PartVerdict {
 void JudgePart(const PartProbe& probe, int32_t position, SetIdentity* set,
                const char* target_dir, PartVerdict* verdict);
 
+bool HasFault(const PartVerdict& verdict, PartFault fault);
+// The header can be trusted and its records are well formed, and nothing
+// failed to read: what a stand-in and a part's report need of it.
+bool VerdictHeaderSound(const PartVerdict& verdict);
+
 // The name rules alone: a stored name (code page 932, as the record holds
 // it) that a join would write as its final component. FAULT_NONE with
 // *native set to that file name; FAULT_NO_NAME when nothing is left of it

@@ -5,13 +5,17 @@
 # the ja_JP.UTF-8 locale (ANSI code page 932 under Wine), the en_US.UTF-8
 # locale (code page 1252, for the GUI suite's English run), Japanese fonts,
 # clang with its libFuzzer runtime for the fuzz preset, the JSON library
-# of vadelmik, and par2 (the peer the recovery files are tested against).
+# of vadelmik, the ARM64 cross compiler with qemu-user to run its build
+# (the aarch64 preset), man-db and groff (the man page's test renders it),
+# dpkg-dev (the .deb's library dependencies), ImageMagick (screenshot.sh)
+# and par2 (the peer the recovery files are tested against).
 # Safe to run again: installs only what is missing.
 set -euo pipefail
 
 packages=(cmake g++ make googletest g++-mingw-w64-i686 wine wine32:i386 xvfb
           x11-utils locales fonts-ipafont-gothic fonts-wine libbenchmark-dev
-          clang libclang-rt-14-dev nlohmann-json3-dev par2)
+          clang libclang-rt-14-dev nlohmann-json3-dev g++-aarch64-linux-gnu qemu-user
+          man-db groff-base dpkg-dev imagemagick par2)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

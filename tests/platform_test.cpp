@@ -13,12 +13,19 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "platform/cp932.h"
 #include "platform/platform.h"
 #include "tests/test_support.h"
 
 namespace {
 
 constexpr uint32_t kReadOnly = 0x1;  // FILE_ATTRIBUTE_READONLY
+
+const char* U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
 std::set<std::string> Listing(const std::string& dir) {
   std::set<std::string> names;
@@ -208,5 +215,98 @@ TEST(Seam, ThreadRunsItsBody) {
   }
   EXPECT_EQ(ran.load(), 1);
 }
+
+// convert(in) gives out; out null: it refuses in.
+void ExpectConversion(int (*convert)(const char*, char*, size_t), const char* in, const char* out) {
+  SCOPED_TRACE(in);
+  char got[64];
+  ASSERT_EQ(convert(in, got, sizeof got), out != nullptr);
+  if (out != nullptr) {
+    EXPECT_STREQ(got, out);
+  }
+}
+
+// A stored name becomes the same file name on both systems, by one table.
+TEST(Seam, StoredNamesBecomeUtf8OrAreRefused) {
+  struct Row {
+    const char* stored;  // code page 932
+    const char* native;  // UTF-8; null: refused
+  };
+  const Row rows[] = {
+      {"サンプル.txt", U8(u8"サンプル.txt")},
+      {"表ｶ\\x", U8(u8"表ｶ\\x")},           // 表 ends in 0x5C, ｶ is one byte
+      {"\x87\x40\xFA\x40\xED\x40", U8(u8"①ⅰ纊")},  // NEC row 13, IBM and NEC-selected rows
+      {"\x80", nullptr},                         // a C1 control
+      {"\xA0", nullptr},                         // private use, as are 0xFD-0xFF
+      {"\xF0\x40", U8(u8"\uE000")},               // the user-defined area
+      {"bad\x81", nullptr},                       // a lead byte without its second
+      {"\x85\x40", nullptr},                     // a code no character has
+  };
+  for (const Row& row : rows) ExpectConversion(PlatformStoredNameToNative, row.stored, row.native);
+  char out[17];  // サンプル.txt: 4 kana of 3 bytes, .txt and the NUL
+  EXPECT_EQ(PlatformStoredNameToNative("サンプル.txt", out, sizeof out), 1);
+  EXPECT_EQ(PlatformStoredNameToNative("サンプル.txt", out, sizeof out - 1), 0) << "one byte short";
+}
+
+// What split stores: UTF-8 names and comments as code page 932, never a
+// stand-in for a character the code page lacks; of two codes for one
+// character, the one Windows writes.
+TEST(Seam, NamesToStoreBecomeCodePage932OrAreRefused) {
+  struct Row {
+    const char* native;  // UTF-8
+    const char* stored;  // code page 932; null: refused
+  };
+  const Row rows[] = {
+      {U8(u8"表ｶ.txt"), "表ｶ.txt"},
+      {U8(u8"ⅰ纊￢"), "\xFA\x40\xFA\x5C\x81\xCA"},  // not the NEC-selected copies
+      {U8(u8"Ⅰ"), "\x87\x54"},                    // NEC row 13 before the IBM row
+      {U8(u8"Łódź"), nullptr},                      // outside code page 932
+      {"bad\xE3\x81", nullptr},                    // a cut UTF-8 character
+      {"\xED\xA0\x80", nullptr},                  // a surrogate
+  };
+  for (const Row& row : rows) ExpectConversion(PlatformNativeTextToStored, row.native, row.stored);
+  char out[8];  // 表ｶ.txt: 2 + 1 + 4 bytes and the NUL
+  EXPECT_EQ(PlatformNativeTextToStored(U8(u8"表ｶ.txt"), out, sizeof out), 1);
+  EXPECT_EQ(PlatformNativeTextToStored(U8(u8"表ｶ.txt"), out, sizeof out - 1), 0);
+}
+
+#ifdef _WIN32
+// The table is the system's own: every code of code page 932 reads as
+// Windows reads it, and every character is written as Windows writes it;
+// only byte 0x80, which Windows reads as the C1 control U+0080, is no
+// character of a name here.
+TEST(Seam, TableAgreesWithTheSystemsCodePage) {
+  int checked = 0;
+  for (unsigned lead = 0x81; lead <= 0xFF; ++lead) {
+    for (unsigned trail = 0x00; trail <= (IsCp932LeadByte(static_cast<unsigned char>(lead)) ? 0xFFu : 0u);
+         ++trail) {
+      unsigned char bytes[2] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(trail)};
+      int count = IsCp932LeadByte(bytes[0]) ? 2 : 1;
+      if (count == 2 && !IsCp932TrailByte(bytes[1])) continue;
+      size_t length = 0;
+      uint32_t ours = Cp932CharAt(bytes, static_cast<size_t>(count), &length);
+      wchar_t wide[2] = {};
+      int units = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, reinterpret_cast<char*>(bytes),
+                                      count, wide, 2);
+      uint32_t system = units == 1 ? wide[0] : NO_CHARACTER;
+      ASSERT_EQ(ours, system) << std::hex << lead << " " << trail;
+      if (ours == NO_CHARACTER) continue;
+      char back[3] = {};
+      BOOL defaulted = FALSE;
+      int written = WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide, 1, back, 2, nullptr,
+                                        &defaulted);
+      char utf8[5] = {};
+      PutUtf8(ours, utf8);
+      char stored[3] = {};
+      ASSERT_TRUE(Utf8TextToCp932(utf8, stored, sizeof stored)) << std::hex << ours;
+      ASSERT_FALSE(defaulted);
+      EXPECT_EQ(std::string(stored), std::string(back, static_cast<size_t>(written)))
+          << std::hex << ours;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 9000);
+}
+#endif
 
 }  // namespace

@@ -50,25 +50,6 @@ TEST(WideText, EachPieceOfADisplayTextIsConvertedByItsOwnRule) {
   EXPECT_EQ(Display("表ｶ\\x", 0, 0), L"表ｶ\\x");
 }
 
-TEST(WideText, StoredNamesBecomeUtf8OrAreRefused) {
-  char out[17];  // サンプル.txt: 4 kana of 3 bytes, .txt and the NUL
-  ASSERT_EQ(Cp932NameToUtf8("サンプル.txt", out, sizeof out), 1);
-  EXPECT_STREQ(out, U8(u8"サンプル.txt"));
-  EXPECT_EQ(Cp932NameToUtf8("サンプル.txt", out, sizeof out - 1), 0) << "one byte short";
-  EXPECT_EQ(Cp932NameToUtf8("bad\x81", out, sizeof out), 0) << "a lead byte without its second";
-}
-
-// What split stores: UTF-8 names and comments as code page 932, never a
-// best-fit stand-in for a character the code page lacks.
-TEST(WideText, NamesToStoreBecomeCodePage932OrAreRefused) {
-  char out[13];  // 表ｶ.txt: 2 + 1 + 4 bytes, and room to spare
-  ASSERT_EQ(Utf8TextToCp932(U8(u8"表ｶ.txt"), out, sizeof out), 1);
-  EXPECT_STREQ(out, "表ｶ.txt");
-  EXPECT_EQ(Utf8TextToCp932(U8(u8"表ｶ.txt"), out, 7), 0) << "one byte short";
-  EXPECT_EQ(Utf8TextToCp932(U8(u8"Łódź"), out, sizeof out), 0) << "outside code page 932";
-  EXPECT_EQ(Utf8TextToCp932("bad\xE3\x81", out, sizeof out), 0) << "a cut UTF-8 character";
-}
-
 TEST(WideText, PathsPassWholeOrAreRefused) {
   char out[260];
   std::wstring fits = L"C:\\" + std::wstring(85, L'\u3042');  // 3 + 255 bytes

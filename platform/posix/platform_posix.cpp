@@ -8,7 +8,6 @@
 // NFS, where flock becomes a byte-range lock).
 #include <dirent.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <linux/magic.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -23,6 +22,7 @@
 #include <new>
 #include <string>
 
+#include "platform/cp932.h"
 #include "platform/platform.h"
 #include "platform/platform_shared.h"
 
@@ -390,36 +390,12 @@ int PlatformDirNeedsSeparator(const char* dir) {
   return length > 0 && dir[length - 1] != '/';
 }
 
-namespace {
-
-// The whole of text converted with iconv, or 0; out holds the NUL-terminated
-// result on success.
-int ConvertText(const char* to_code, const char* from_code, const char* text, char* out,
-                size_t out_size) {
-  if (out_size == 0) return 0;
-  iconv_t cd = iconv_open(to_code, from_code);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
-  char* in = const_cast<char*>(text);
-  size_t in_left = std::strlen(text);
-  char* to = out;
-  size_t to_left = out_size - 1;  // room for the NUL
-  size_t r = iconv(cd, &in, &in_left, &to, &to_left);
-  int ok = r != static_cast<size_t>(-1) && in_left == 0;
-  if (ok) ok = iconv(cd, nullptr, nullptr, &to, &to_left) != static_cast<size_t>(-1);
-  iconv_close(cd);
-  if (!ok) return 0;
-  *to = 0;
-  return 1;
-}
-
-}  // namespace
-
 int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
-  return ConvertText("UTF-8", "CP932", stored, out, out_size);
+  return Cp932TextToUtf8(stored, out, out_size);
 }
 
 int PlatformNativeTextToStored(const char* native, char* out, size_t out_size) {
-  return ConvertText("CP932", "UTF-8", native, out, out_size);
+  return Utf8TextToCp932(native, out, out_size);
 }
 
 int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path) {

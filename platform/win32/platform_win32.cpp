@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <new>
 
+#include "platform/cp932.h"
 #include "platform/platform.h"
 #include "platform/platform_shared.h"
 #include "platform/win32/wide_text.h"
@@ -354,7 +355,7 @@ int PlatformDirNeedsSeparator(const char* dir) {
 }
 
 int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
-  return Cp932NameToUtf8(stored, out, out_size);
+  return Cp932TextToUtf8(stored, out, out_size);
 }
 
 int PlatformNativeTextToStored(const char* native, char* out, size_t out_size) {

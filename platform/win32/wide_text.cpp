@@ -41,36 +41,6 @@ PathConversion WidePathToUtf8(const wchar_t* path, char* out, size_t size) {
   return PATH_CONVERTED;
 }
 
-int Cp932NameToUtf8(const char* text, char* out, size_t size) {
-  int units = MultiByteToWideChar(CODE_PAGE_932, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-  if (units == 0) return 0;
-  HANDLE heap = GetProcessHeap();
-  wchar_t* wide = static_cast<wchar_t*>(
-      HeapAlloc(heap, 0, static_cast<size_t>(units) * sizeof(wchar_t)));
-  if (wide == nullptr) return 0;
-  int ok = MultiByteToWideChar(CODE_PAGE_932, MB_ERR_INVALID_CHARS, text, -1, wide, units) != 0 &&
-           WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, static_cast<int>(size), nullptr,
-                               nullptr) != 0;
-  HeapFree(heap, 0, wide);
-  return ok;
-}
-
-int Utf8TextToCp932(const char* text, char* out, size_t size) {
-  int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-  if (units == 0 || size == 0) return 0;
-  HANDLE heap = GetProcessHeap();
-  wchar_t* wide = static_cast<wchar_t*>(
-      HeapAlloc(heap, 0, static_cast<size_t>(units) * sizeof(wchar_t)));
-  if (wide == nullptr) return 0;
-  BOOL defaulted = FALSE;
-  int ok = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, units) != 0 &&
-           WideCharToMultiByte(CODE_PAGE_932, WC_NO_BEST_FIT_CHARS, wide, -1, out,
-                               static_cast<int>(size), nullptr, &defaulted) != 0 &&
-           !defaulted;
-  HeapFree(heap, 0, wide);
-  return ok;
-}
-
 wchar_t* DisplayTextToWide(const char* text, uint32_t path_start, uint32_t path_length) {
   size_t length = std::strlen(text);
   // A span that does not lie inside the text is no span.

@@ -33,16 +33,6 @@ int Utf8PathToWide(const char* path, wchar_t* out);
 // UTF-8 in out (size bytes with its NUL); nothing is cut or replaced.
 PathConversion WidePathToUtf8(const wchar_t* path, char* out, size_t size);
 
-// A code page 932 name (a stored name) as UTF-8 in out (size bytes with
-// its NUL). 0 when a byte is not code page 932 or the result does not fit.
-int Cp932NameToUtf8(const char* text, char* out, size_t size);
-
-// The other way: UTF-8 text (a file name, a comment from the command line)
-// as code page 932 in out (size bytes with its NUL). 0 when text is not
-// well-formed UTF-8, holds a character code page 932 lacks (no best-fit
-// stand-in is taken), or the result does not fit.
-int Utf8TextToCp932(const char* text, char* out, size_t size);
-
 // Text to show: code page 932, except length bytes from path_start, which
 // are a UTF-8 path (length 0: none). Bytes that are not text of their
 // encoding are shown as the replacement mark, not dropped. The result is

@@ -49,12 +49,23 @@ struct Child {
   int err = -1;  // stderr pipe; -1 on a terminal
 };
 
+// A cross build runs vadelmik as it runs this test: under the emulator
+// that VADELMIK_EMULATOR names (words split at spaces), when it is set.
 [[noreturn]] void Exec(const char* program, const std::string& cwd, const Strings& args) {
   if (chdir(cwd.c_str()) != 0) _exit(126);
-  std::vector<char*> argv{const_cast<char*>(program)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  Strings words;
+  const char* emulator = getenv("VADELMIK_EMULATOR");
+  for (const char* p = emulator != nullptr ? emulator : ""; *p != 0;) {
+    size_t n = std::strcspn(p, " ");
+    if (n > 0) words.emplace_back(p, n);
+    p += n + (p[n] == ' ');
+  }
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  execv(program, argv.data());
+  execvp(argv[0], argv.data());
   _exit(127);
 }
 

@@ -113,9 +113,9 @@ TEST(NativePathText, BytesOfNeitherKind) {
   const Row rows[] = {
       // A path in a legacy encoding is read as code page 932.
       {"\x83\x66\x81\x5B\x83\x5E.000", U8(u8"データ.000")},
-      // A lead byte without its trail byte, and a byte of no character.
+      // A lead byte without its trail byte, and a code of no character.
       {"a\x83", U8(u8"a\uFFFD")},
-      {"\xFD" "b", U8(u8"\uFFFDb")},
+      {"\x85\x40" "b", U8(u8"\uFFFDb")},
       // Nothing in a name may drive the terminal or forge a line.
       {"x\x1B[2Jy\x07z\tq\r\n", "x?[2Jy?z?q??"},
       {"c\xC2\x9B" "1m", "c?1m"},  // C1 CSI in UTF-8

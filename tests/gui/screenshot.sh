@@ -3,7 +3,9 @@
 # progress-dialog.png (into docs/ unless told otherwise): VadelWin.exe under
 # Wine with the Japanese locale, on an Xvfb display and in a prefix of this
 # script's own, driven by the end-to-end driver's screenshot case. Needs
-# ImageMagick's convert for BMP to PNG.
+# ImageMagick's convert for BMP to PNG. VADEL_SCREENSHOT_DPI=144 takes them
+# at 144 DPI (Wine's LogPixels) and VADEL_WINE_LANG=en_US.UTF-8 under an
+# English locale, to see that nothing is clipped there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
@@ -28,6 +30,15 @@ run() { timeout 120 sh "$root/cmake/wine-run.sh" "$@"; }
 # started between its copy and the program's start (reg here) left it unused.
 run reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
   /v Tahoma /t REG_MULTI_SZ /d 'ipagp.ttf,IPAPGothic' /f >/dev/null
+# Wine's Light theme, as winecfg turns it on: the visual styles that a
+# Windows user sees, drawn by common controls 6, which the manifest asks for.
+theme='HKCU\Software\Microsoft\Windows\CurrentVersion\ThemeManager'
+run reg add "$theme" /v ThemeActive /t REG_SZ /d 1 /f >/dev/null
+run reg add "$theme" /v DllName /t REG_SZ /d 'C:\windows\resources\themes\light\light.msstyles' /f >/dev/null
+run reg add "$theme" /v ColorName /t REG_SZ /d NormalColor /f >/dev/null
+run reg add "$theme" /v SizeName /t REG_SZ /d NormalSize /f >/dev/null
+dpi=${VADEL_SCREENSHOT_DPI:-96}
+run reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null
 if [ -f /usr/share/wine/fonts/marlett.ttf ]; then
   cp /usr/share/wine/fonts/marlett.ttf "$session/wineprefix/drive_c/windows/Fonts/"
 fi

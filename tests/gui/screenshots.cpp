@@ -89,7 +89,14 @@ TEST(Screenshots, DISABLED_MainWindowAndProgressDialog) {
   ASSERT_FALSE(WriteSet(work + "\\sample.", SampleText(), plan).empty());
   // An older copy of the output: its question holds the join until the
   // driver is ready to catch it.
-  ASSERT_TRUE(WriteFileBytes(target + "\\" + plan.stored_name, Bytes{'o', 'l', 'd'}));
+  // Its name through UTF-16, so that it is the joined file's name under
+  // any code page.
+  HANDLE old_copy = CreateFileW(Widen(target + "\\" + plan.stored_name).c_str(), GENERIC_WRITE, 0,
+                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, old_copy);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(old_copy, "old", 3, &written, nullptr));
+  CloseHandle(old_copy);
 
   App app;
   ASSERT_TRUE(app.Start(work));

@@ -32,9 +32,6 @@ readme=$app/README.txt
 [ "$(tr -cd '\n' <"$readme" | wc -c)" -gt 0 ] || fail "README.txt is empty"
 [ "$(grep -c $'\r$' "$readme")" = "$(wc -l <"$readme")" ] || fail "README.txt has lines without CR"
 head -1 "$readme" | grep -q "^VadelWin $version"$'\r$' || fail "README.txt does not start with the version"
-for command in split join test info; do
-  grep -q "vadelmik $command " "$readme" || fail "README.txt does not name vadelmik $command"
-done
 for exe in VadelWin.exe vadelmik.exe; do
   strings -el "$app/$exe" | grep -qx "$version" || fail "$exe: no version $version in UTF-16"
   for needle in Microsoft.Windows.Common-Controls PerMonitorV2 asInvoker supportedOS; do
@@ -51,6 +48,12 @@ mkdir -p "$scratch/set" "$scratch/joined"
 head -c 300000 /dev/urandom >"$scratch/set/data.bin"
 out=$(run "$(windows "$app/vadelmik.exe")" --version 2>&1 | tr -d '\r')
 [ "$out" = "vadelmik $version" ] || fail "vadelmik.exe --version says: $out"
+commands=$(run "$(windows "$app/vadelmik.exe")" --help | tr -d '\r' |
+  sed -n 's/^\(usage:\)\{0,1\} *vadelmik \([a-z]\{1,\}\) .*/\2/p')
+grep -qx join <<<"$commands" || fail "no join among the commands that --help lists: $(echo $commands)"
+for command in $commands; do
+  grep -q "vadelmik $command " "$readme" || fail "README.txt does not name vadelmik $command"
+done
 run "$(windows "$app/vadelmik.exe")" split "$(windows "$scratch/set/data.bin")" -s 100K -q \
   >/dev/null 2>"$scratch/split.err" || fail "vadelmik.exe split: $(cat "$scratch/split.err")"
 run "$(windows "$app/vadelmik.exe")" join "$(windows "$scratch/set/data.bin.002")" \
