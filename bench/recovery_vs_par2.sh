@@ -84,11 +84,11 @@ clean() { rm -f "$dir"/a/big.bin.* "$dir"/b/big.bin.*; }
 ours=() theirs=() ratios=()
 for _ in $(seq "$pairs"); do
   clean; o=$(seconds ours_create)
+  (cd "$dir/a" && "$par2" verify -qq big.bin.par2 >/dev/null) ||
+    { echo "recovery_vs_par2: par2 refuses what split --recovery wrote" >&2; exit 1; }
   clean; t=$(seconds theirs_create)
   ours+=("$o") theirs+=("$t") ratios+=("$(ratio "$o" "$t")")
 done
-(cd "$dir/a" && "$par2" verify -qq big.bin.par2 >/dev/null) ||
-  { echo "recovery_vs_par2: par2 refuses what split --recovery wrote" >&2; exit 1; }
 clean; ours_rss=$(peak_mib "$vadelmik" split -q "$dir/a/big.bin" -s "${part_mib}M" --recovery 10 --block-size 1M)
 clean; "$vadelmik" split -q "$dir/b/big.bin" -s "${part_mib}M" >/dev/null
 theirs_rss=$(cd "$dir/b" && peak_mib "$par2" create -qq -r10 -s1048576 big.bin.par2 big.bin.0*)

@@ -14,6 +14,7 @@
 #include "cli/console.h"
 #include "cli/terminal.h"
 #include "cli/text_convert.h"
+#include "join/part_probe.h"
 #include "naming/name_pattern.h"
 
 static_assert(std::atomic<int>::is_always_lock_free, "interrupts are counted in a signal handler");
@@ -122,6 +123,19 @@ std::string Disagreement(const SetCheck& set, const std::vector<std::string>& na
   return "";
 }
 
+// A rebuilt part, still under its temporary name, as a join will read it.
+int AcceptRebuiltPart(const void* context, const char* temp_path, const RecoveryFile& file) {
+  const SetRecovery* recovery = static_cast<const SetRecovery*>(context);
+  const std::vector<std::string>& names = recovery->part_names;
+  size_t position = 0;
+  while (position < names.size() && names[position] != file.name) ++position;
+  if (position == names.size()) return 1;  // a file of the recovery set that is no part
+  PartProbe probe;
+  ProbePart(temp_path, true, 0, &probe);
+  if (!ProbeSound(probe) || probe.header.part_number != position) return 0;
+  return !recovery->set_id_known || probe.header.set_id == recovery->set_id;
+}
+
 }  // namespace
 
 void BeginRecoveryWork(Console* console, bool show, RecoveryProgress* progress) {
@@ -162,6 +176,9 @@ void LookForRecovery(const char* given, const SetCheck& set, bool scan,
   RecoveryCheckRequest request;
   request.folder = NativeDirectoryOf(set.first_path);
   request.files = SetPartNames(given, set);
+  recovery->part_names = request.files;
+  recovery->set_id_known = set.set_id_known;
+  recovery->set_id = set.set_id;
   if (scan) {
     for (const SetPart& part : set.parts) {
       if (part.stand_in) request.candidates.push_back(part.path);
@@ -198,7 +215,8 @@ bool RepairSet(const SetRecovery& recovery, const RecoveryProgress* progress, bo
                Console* console, RecoveryRepairResult* result) {
   RecoveryFailure failure;
   *result = RecoveryRepairResult{};
-  if (!RepairFiles(recovery.check, progress, result, &failure)) {
+  RecoveryFileCheck as_part{AcceptRebuiltPart, &recovery};
+  if (!RepairFiles(recovery.check, progress, result, &failure, &as_part)) {
     ConsoleClearProgress(console);
     ConsoleLine(console, "vadelmik: " + RecoveryFailureText(failure));
     return false;
@@ -278,8 +296,10 @@ std::string RecoveryFailureText(const RecoveryFailure& f) {
       text = path + ": cannot be put in place";
       break;
     case RECOVERY_CHECK_FAILED:
-      text = path + ": the rebuilt file does not match the recovery data's hashes (the data is "
-                    "inconsistent); nothing changed";
+      text = f.value == 1 ? path + ": the rebuilt part fails its own header or CRC check, or "
+                                   "stands at another position or in another set; nothing changed"
+                          : path + ": the rebuilt file does not match the recovery data's hashes "
+                                   "(the data is inconsistent); nothing changed";
       break;
   }
   return text + FailureSuffix(f.failure);

@@ -22,6 +22,11 @@ struct SetRecovery {
   std::string verdict;      // one line, UTF-8, no line end: what it can do, or why not
   RecoveryCheck check;      // when found
   RecoveryFailure failure;  // when not found
+  // What a rebuilt part is held to before it takes its name: its position
+  // (the index of its name here) and the set's id.
+  std::vector<std::string> part_names;
+  bool set_id_known = false;
+  uint16_t set_id = 0;
 };
 
 // Shows the engine's progress on console (when show) and makes Ctrl-C its
@@ -46,7 +51,8 @@ void LookForRecovery(const char* given, const SetCheck& set, bool scan,
 std::string RecoveryLine(const SetRecovery& recovery);
 
 // Rebuilds what recovery found damaged or missing (recovery.repairable),
-// naming each rebuilt part and each kept original on the console unless
+// each rebuilt part read as a part (header, CRCs, position, set id) before
+// it takes its name, naming each rebuilt part and each kept original on the console unless
 // quiet. false, with the reason on the console, when the repair failed; it
 // then changed nothing.
 bool RepairSet(const SetRecovery& recovery, const RecoveryProgress* progress, bool quiet,

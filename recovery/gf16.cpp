@@ -156,6 +156,9 @@ VADEL_AVX2 void Avx2MulAdd(const Gf16Multiplier& m, const uint8_t* src, uint8_t*
         _mm256_xor_si256(_mm256_shuffle_epi8(t2h, n2), _mm256_shuffle_epi8(t3h, n3)));
     Combine(dst + i, rl, rh);
   }
+  // The compiler leaves the upper halves dirty here, and every SSE
+  // instruction after that (the SSSE3 method's, the hashes') pays for it.
+  _mm256_zeroupper();
   TailMulAdd(m, src + i, dst + i, bytes - i);
 }
 
@@ -179,6 +182,9 @@ VADEL_GFNI void GfniMulAdd(const Gf16Multiplier& m, const uint8_t* src, uint8_t*
                                   _mm256_gf2p8affine_epi64_epi8(hi, hh, 0));
     Combine(dst + i, rl, rh);
   }
+  // The compiler leaves the upper halves dirty here, and every SSE
+  // instruction after that (the SSSE3 method's, the hashes') pays for it.
+  _mm256_zeroupper();
   TailMulAdd(m, src + i, dst + i, bytes - i);
 }
 

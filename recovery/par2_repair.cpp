@@ -804,7 +804,8 @@ int Solve(Repair* r) {
   return 1;
 }
 
-int RunRepair(Repair* r, const RecoveryProgress* progress, RecoveryRepairResult* result) {
+int RunRepair(Repair* r, const RecoveryProgress* progress, const RecoveryFileCheck* file_check,
+              RecoveryRepairResult* result) {
   if (!Prepare(r)) return 0;
   CoderJob job;
   BuildJob(r, &job);
@@ -835,6 +836,11 @@ int RunRepair(Repair* r, const RecoveryProgress* progress, RecoveryRepairResult*
       *r->failure = RecoveryFailure{RECOVERY_CHECK_FAILED, {}, file.path, 0, 0};
       return 0;
     }
+    if (file_check != nullptr && file_check->accept != nullptr &&
+        !file_check->accept(file_check->context, b.temp_path.c_str(), file)) {
+      *r->failure = RecoveryFailure{RECOVERY_CHECK_FAILED, {}, file.path, 1, 0};
+      return 0;
+    }
   }
   if (RecoveryCancelled(progress)) {
     *r->failure = RecoveryFailure{RECOVERY_CANCELLED, {}, "", 0, 0};
@@ -846,7 +852,8 @@ int RunRepair(Repair* r, const RecoveryProgress* progress, RecoveryRepairResult*
 }  // namespace
 
 int RepairFiles(const RecoveryCheck& check, const RecoveryProgress* progress,
-                RecoveryRepairResult* result, RecoveryFailure* failure) {
+                RecoveryRepairResult* result, RecoveryFailure* failure,
+                const RecoveryFileCheck* file_check) {
   *result = RecoveryRepairResult{};
   *failure = RecoveryFailure{};
   if (check.whole) return 1;
@@ -858,7 +865,7 @@ int RepairFiles(const RecoveryCheck& check, const RecoveryProgress* progress,
   Repair r;
   r.check = &check;
   r.failure = failure;
-  int ok = RunRepair(&r, progress, result);
+  int ok = RunRepair(&r, progress, file_check, result);
   DropRebuilds(&r);
   return ok;
 }

@@ -52,7 +52,8 @@ enum RecoveryError {
   RECOVERY_FLUSH_ERROR,        // path: the output that could not be flushed to disk
   RECOVERY_RENAME_ERROR,       // path: the name a file was to get
   RECOVERY_CHECK_FAILED,       // path: a rebuilt file that does not match its hashes (the recovery
-                               // data is inconsistent); nothing was put in place
+                               // data is inconsistent; value 0) or that the caller's check refused
+                               // (value 1); nothing was put in place
 };
 
 struct RecoveryFailure {
@@ -173,19 +174,30 @@ struct RecoveryRepairResult {
   std::vector<std::string> kept;     // where each damaged original was kept (NAME.damaged)
 };
 
+// The caller's own judgement of a rebuilt file, made on its temporary
+// file once the PAR2 hashes passed and before it takes its name (a part's
+// header and CRCs, say). accept returns 0 to refuse the file; the repair
+// then fails with RECOVERY_CHECK_FAILED (value 1) and changes nothing.
+struct RecoveryFileCheck {
+  int (*accept)(const void* context, const char* temp_path, const RecoveryFile& file);
+  const void* context;
+};
+
 // Rebuilds every missing and damaged file of check (from CheckRecovery on
 // the same folder, nothing changed since). Each file is written under a
 // temporary name (~vdlNNNN.tmp) beside its path, checked against its MD5,
 // size and slice hashes, flushed to disk, and only then given its name.
 // A damaged original is never destroyed: it is renamed NAME.damaged (or
 // NAME.damaged.1, .2 ... when that is taken) just before the rebuilt file
-// takes its name. Renamed files found among the candidates are used as
+// takes its name; file_check, when given, is asked about each one
+// first. Renamed files found among the candidates are used as
 // they are and left where they are. When check.whole, does nothing and
 // succeeds. When the blocks do not suffice, fails with
 // RECOVERY_NOT_ENOUGH_BLOCKS and changes nothing. 1 when every file of
 // the set is whole afterwards.
 int RepairFiles(const RecoveryCheck& check, const RecoveryProgress* progress,
-                RecoveryRepairResult* result, RecoveryFailure* failure);
+                RecoveryRepairResult* result, RecoveryFailure* failure,
+                const RecoveryFileCheck* file_check = nullptr);
 
 // ---------------------------------------------------------------- create
 

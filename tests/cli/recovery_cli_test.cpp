@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -24,8 +26,17 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// A cross build runs vadelmik as it runs this test: under the emulator
+// that VADELMIK_EMULATOR names (words split at spaces), when it is set.
 ProgramRun Vadelmik(const std::string& cwd, const Strings& args) {
-  Strings argv{VADELMIK_PATH};
+  Strings argv;
+  const char* emulator = getenv("VADELMIK_EMULATOR");
+  for (const char* p = emulator != nullptr ? emulator : ""; *p != 0;) {
+    size_t n = std::strcspn(p, " ");
+    if (n > 0) argv.emplace_back(p, n);
+    p += n + (p[n] == ' ');
+  }
+  argv.push_back(VADELMIK_PATH);
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgramIn(cwd, argv);
 }
@@ -287,6 +298,7 @@ TEST(Repair, BadRecoveryDataGivesAClearTextAndChangesNothing) {
     const char* what;
     std::function<void(const std::string& dir)> prepare;  // after the set is cut
     std::string text;  // in stderr
+    bool test_says_repairable = false;  // what only the rebuilt bytes can show
   };
   auto cut_every_par2 = [](const std::string& d) {
     for (const std::string& name : Par2FilesIn(d)) {
@@ -341,6 +353,16 @@ TEST(Repair, BadRecoveryDataGivesAClearTextAndChangesNothing) {
        },
        "vadelmik: recovery: none; no PAR2 file beside the parts describes them; nothing "
        "changed\n"},
+      // PAR2 data made over a part already broken: the rebuilt bytes match
+      // its hashes, but not the part's own CRC.
+      {"PAR2 of a broken part",
+       [](const std::string& d) {
+         FlipBytes(JoinPath(d, "big.bin.001"), 200000, 1);
+         ProtectWithPar2(d, 40);
+       },
+       "vadelmik: big.bin.001: the rebuilt part fails its own header or CRC check, or stands at "
+       "another position or in another set; nothing changed\n",
+       true},
       {"not PAR2 at all",
        [](const std::string& d) { WriteFileBytes(JoinPath(d, "big.bin.par2"), PseudoRandomBytes(9000, 4)); },
        "vadelmik: recovery: none; no PAR2 file beside the parts describes them; nothing "
@@ -360,7 +382,7 @@ TEST(Repair, BadRecoveryDataGivesAClearTextAndChangesNothing) {
     EXPECT_TRUE(Snapshot(dir.path()) == before);
     ProgramRun json = Vadelmik(dir.path(), {"test", "--json", "big.bin.000"});
     nlohmann::json doc = nlohmann::json::parse(json.out, nullptr, false);
-    EXPECT_EQ(doc["repairable"], false) << json.out;
+    EXPECT_EQ(doc["repairable"], row.test_says_repairable) << json.out;
   }
 }
 
