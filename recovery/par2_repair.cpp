@@ -812,6 +812,11 @@ int RunRepair(Repair* r, const RecoveryProgress* progress, const RecoveryFileChe
   if (!Solve(r)) return 0;
   std::mutex lock;
   r->lock = &lock;
+  // The inverse stays in memory while the coder runs: its buffers get
+  // what is left.
+  uint64_t limit = job.tuning.memory_limit;
+  if (limit == 0 || limit > RECOVERY_MEMORY_LIMIT) limit = RECOVERY_MEMORY_LIMIT;
+  job.tuning.memory_limit = limit - 2ull * r->inverse.size();
   CoderResult coder;
   if (!RunCoder(job, progress, RECOVERY_PHASE_REPAIR, &coder)) {
     if (coder.error == CODER_HOOK_FAILED) {

@@ -21,7 +21,10 @@
 
 #include "platform/platform.h"
 
-constexpr uint64_t RECOVERY_MEMORY_LIMIT = 256ull << 20;
+// The most a call may take for its buffers and matrices, chosen so that
+// the whole process (program, threads, hashes and bookkeeping) stays
+// under 256 MiB.
+constexpr uint64_t RECOVERY_MEMORY_LIMIT = 224ull << 20;
 // PAR2 has 32768 constants for input slices: no set may have more slices.
 constexpr uint32_t RECOVERY_MAX_SOURCE_BLOCKS = 32768;
 // Recovery exponents are 16-bit and 65535 would repeat exponent 0.
