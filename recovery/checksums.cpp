@@ -29,25 +29,29 @@ void Md5Block(uint32_t state[4], const uint8_t* block) {
            (uint32_t{block[4 * i + 2]} << 16) | (uint32_t{block[4 * i + 3]} << 24);
   }
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  // Each step waits for the b of the step before; whatever does not need
+  // it (the constant, the word, a, and in round 2 the half of G without b)
+  // is added first, so that the chain from b to the next b stays short.
 #pragma GCC unroll 64
   for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
     int round = i / 16;
+    int g = round == 0   ? i
+            : round == 1 ? (5 * i + 1) % 16
+            : round == 2 ? (3 * i + 5) % 16
+                         : (7 * i) % 16;
+    uint32_t sum = a + kSine[i] + m[g];
     if (round == 0) {
-      f = d ^ (b & (c ^ d));
-      g = i;
+      sum += d ^ (b & (c ^ d));
     } else if (round == 1) {
-      f = c ^ (d & (b ^ c));
-      g = (5 * i + 1) % 16;
+      // G = (b & d) | (c & ~d): the two halves share no bit, so they add.
+      sum += c & ~d;
+      sum += b & d;
     } else if (round == 2) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) % 16;
+      sum += b ^ c ^ d;
     } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) % 16;
+      sum += c ^ (b | ~d);
     }
-    uint32_t next = b + Rotate(a + f + kSine[i] + m[g], kShift[round][i % 4]);
+    uint32_t next = b + Rotate(sum, kShift[round][i % 4]);
     a = d;
     d = c;
     c = b;
