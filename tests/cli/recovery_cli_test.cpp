@@ -28,7 +28,7 @@ using Strings = std::vector<std::string>;
 
 // A cross build runs vadelmik as it runs this test: under the emulator
 // that VADELMIK_EMULATOR names (words split at spaces), when it is set.
-ProgramRun Vadelmik(const std::string& cwd, const Strings& args) {
+Strings VadelmikCommand(const Strings& args) {
   Strings argv;
   const char* emulator = getenv("VADELMIK_EMULATOR");
   for (const char* p = emulator != nullptr ? emulator : ""; *p != 0;) {
@@ -38,7 +38,11 @@ ProgramRun Vadelmik(const std::string& cwd, const Strings& args) {
   }
   argv.push_back(VADELMIK_PATH);
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgramIn(cwd, argv);
+  return argv;
+}
+
+ProgramRun Vadelmik(const std::string& cwd, const Strings& args) {
+  return RunProgramIn(cwd, VadelmikCommand(args));
 }
 
 // One thread: par2's thread pool spins on a busy machine and turns a
@@ -495,14 +499,18 @@ TEST(SplitRecovery, FailureAndInterruptLeaveNothing) {
   ScratchDir big;
   const size_t size = 24u << 20;
   ASSERT_TRUE(WriteFileBytes(big.File("f.bin"), PseudoRandomBytes(size, 10)));
+  Strings command = VadelmikCommand(
+      {"split", "-q", "f.bin", "-s", "8M", "--recovery", "100", "--block-size", "4K"});
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(big.path().c_str()) != 0) _exit(126);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 1);
     dup2(null, 2);
-    execl(VADELMIK_PATH, VADELMIK_PATH, "split", "-q", "f.bin", "-s", "8M", "--recovery", "100",
-          "--block-size", "4K", static_cast<char*>(nullptr));
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   ASSERT_GT(pid, 0);
