@@ -94,6 +94,7 @@ void Md5Init(Md5Context* context) {
 }
 
 void Md5Update(Md5Context* context, const void* data, size_t count) {
+  if (count == 0) return;  // data may then be null (an empty body's), which memcpy may not take
   const uint8_t* p = static_cast<const uint8_t*>(data);
   size_t used = static_cast<size_t>(context->length % 64);
   context->length += count;
