@@ -51,6 +51,24 @@ void BM_Md5(benchmark::State& state) {
 }
 BENCHMARK(BM_Md5)->Arg(1 << 20);
 
+// A file's MD5 and its block's over the same bytes, as making recovery
+// data takes them; the bytes counted once.
+void BM_Md5Both(benchmark::State& state) {
+  std::vector<uint8_t> data = Pattern(static_cast<size_t>(state.range(0)), 3);
+  for (auto _ : state) {
+    Md5Context file, block;
+    Md5Init(&file);
+    Md5Init(&block);
+    Md5UpdateBoth(&file, &block, data.data(), data.size());
+    uint8_t digest[16];
+    Md5Final(&file, digest);
+    Md5Final(&block, digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Md5Both)->Arg(1 << 20);
+
 void BM_Crc32(benchmark::State& state) {
   std::vector<uint8_t> data = Pattern(static_cast<size_t>(state.range(0)), 5);
   for (auto _ : state) benchmark::DoNotOptimize(Crc32Update(0, data.data(), data.size()));

@@ -20,47 +20,83 @@ constexpr uint32_t kSine[64] = {
 
 constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
+#if defined(__x86_64__) || defined(__aarch64__)
+constexpr bool kTwoStatesFit = true;
+#else
+constexpr bool kTwoStatesFit = false;
+#endif
+
 inline uint32_t Rotate(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-void Md5Block(uint32_t state[4], const uint8_t* block) {
-  uint32_t m[16];
+void LoadWords(const uint8_t* block, uint32_t m[16]) {
   for (int i = 0; i < 16; ++i) {
     m[i] = uint32_t{block[4 * i]} | (uint32_t{block[4 * i + 1]} << 8) |
            (uint32_t{block[4 * i + 2]} << 16) | (uint32_t{block[4 * i + 3]} << 24);
   }
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  // Each step waits for the b of the step before; whatever does not need
-  // it (the constant, the word, a, and in round 2 the half of G without b)
-  // is added first, so that the chain from b to the next b stays short.
-#pragma GCC unroll 64
-  for (int i = 0; i < 64; ++i) {
-    int round = i / 16;
-    int g = round == 0   ? i
-            : round == 1 ? (5 * i + 1) % 16
-            : round == 2 ? (3 * i + 5) % 16
-                         : (7 * i) % 16;
-    uint32_t sum = a + kSine[i] + m[g];
-    if (round == 0) {
-      sum += d ^ (b & (c ^ d));
-    } else if (round == 1) {
-      // G = (b & d) | (c & ~d): the two halves share no bit, so they add.
-      sum += c & ~d;
-      sum += b & d;
-    } else if (round == 2) {
-      sum += b ^ c ^ d;
-    } else {
-      sum += c ^ (b | ~d);
-    }
-    uint32_t next = b + Rotate(sum, kShift[round][i % 4]);
-    a = d;
-    d = c;
-    c = b;
-    b = next;
+}
+
+// Step i of MD5 on one state, which then turns (a takes d, d c, c b, b
+// the new word). Each step waits for the b of the step before; whatever
+// does not need it (the constant, the word, a, and in round 2 the half of
+// G without b) is added first, so that the chain from b to b stays short.
+__attribute__((always_inline)) inline void Md5Step(int i, const uint32_t m[16], uint32_t& a,
+                                                   uint32_t& b, uint32_t& c, uint32_t& d) {
+  int round = i / 16;
+  int g = round == 0   ? i
+          : round == 1 ? (5 * i + 1) % 16
+          : round == 2 ? (3 * i + 5) % 16
+                       : (7 * i) % 16;
+  uint32_t sum = a + kSine[i] + m[g];
+  if (round == 0) {
+    sum += d ^ (b & (c ^ d));
+  } else if (round == 1) {
+    // G = (b & d) | (c & ~d): the two halves share no bit, so they add.
+    sum += c & ~d;
+    sum += b & d;
+  } else if (round == 2) {
+    sum += b ^ c ^ d;
+  } else {
+    sum += c ^ (b | ~d);
   }
+  uint32_t next = b + Rotate(sum, kShift[round][i % 4]);
+  a = d;
+  d = c;
+  c = b;
+  b = next;
+}
+
+void Md5Block(uint32_t state[4], const uint8_t* block) {
+  uint32_t m[16];
+  LoadWords(block, m);
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+#pragma GCC unroll 64
+  for (int i = 0; i < 64; ++i) Md5Step(i, m, a, b, c, d);
   state[0] += a;
   state[1] += b;
   state[2] += c;
   state[3] += d;
+}
+
+// Two states over the same block, their steps side by side: one MD5 alone
+// leaves most of a core idle while each step waits on the one before.
+void Md5BlockTwice(uint32_t x[4], uint32_t y[4], const uint8_t* block) {
+  uint32_t m[16];
+  LoadWords(block, m);
+  uint32_t a = x[0], b = x[1], c = x[2], d = x[3];
+  uint32_t e = y[0], f = y[1], g = y[2], h = y[3];
+#pragma GCC unroll 64
+  for (int i = 0; i < 64; ++i) {
+    Md5Step(i, m, a, b, c, d);
+    Md5Step(i, m, e, f, g, h);
+  }
+  x[0] += a;
+  x[1] += b;
+  x[2] += c;
+  x[3] += d;
+  y[0] += e;
+  y[1] += f;
+  y[2] += g;
+  y[3] += h;
 }
 
 // The CRC-32 shift operator as a 32x32 matrix over GF(2): column k is the
@@ -108,6 +144,23 @@ void Md5Update(Md5Context* context, const void* data, size_t count) {
   }
   for (; count >= 64; count -= 64, p += 64) Md5Block(context->state, p);
   if (count != 0) std::memcpy(context->buffer, p, count);
+}
+
+void Md5UpdateBoth(Md5Context* x, Md5Context* y, const void* data, size_t count) {
+  // Two states side by side need some sixteen registers; a 32-bit x86 has
+  // seven, and there they would run slower than one after the other.
+  if (!kTwoStatesFit || x->length % 64 != 0 || y->length % 64 != 0) {
+    Md5Update(x, data, count);
+    Md5Update(y, data, count);
+    return;
+  }
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  size_t whole = count - count % 64;
+  for (size_t i = 0; i < whole; i += 64) Md5BlockTwice(x->state, y->state, p + i);
+  x->length += whole;
+  y->length += whole;
+  Md5Update(x, p + whole, count - whole);
+  Md5Update(y, p + whole, count - whole);
 }
 
 void Md5Final(Md5Context* context, uint8_t digest[16]) {

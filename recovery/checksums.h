@@ -16,6 +16,9 @@ struct Md5Context {
 
 void Md5Init(Md5Context* context);
 void Md5Update(Md5Context* context, const void* data, size_t count);
+// Md5Update of both contexts with the same bytes, in one pass when both
+// stand at a block boundary (else one after the other).
+void Md5UpdateBoth(Md5Context* x, Md5Context* y, const void* data, size_t count);
 void Md5Final(Md5Context* context, uint8_t digest[16]);
 
 // The MD5 of count bytes in one call.

@@ -348,10 +348,11 @@ int PutInPlace(Creation* c) {
 
 // ---------------------------------------------------------------- the coder's hooks
 
+// A slice's MD5 and CRC32, its file's MD5 taken in the same pass.
 void HashSlice(Creation* c, uint32_t slice, const uint8_t* data, uint32_t count) {
   Md5Context md5;
   Md5Init(&md5);
-  Md5Update(&md5, data, count);
+  Md5UpdateBoth(&c->files[c->slice_file[slice]].whole, &md5, data, count);
   uint8_t zeros[4096] = {};
   for (uint64_t pad = c->block_size - count; pad > 0;) {
     size_t take = pad < sizeof zeros ? static_cast<size_t>(pad) : sizeof zeros;
@@ -365,7 +366,6 @@ void HashSlice(Creation* c, uint32_t slice, const uint8_t* data, uint32_t count)
 int OnInput(void* raw, uint32_t input, uint64_t offset, const uint8_t* data, uint32_t count) {
   Creation* c = static_cast<Creation*>(raw);
   (void)offset;  // always 0: hashing during the run is asked only for whole slices
-  Md5Update(&c->files[c->slice_file[input]].whole, data, count);
   HashSlice(c, input, data, count);
   return 1;
 }
@@ -412,8 +412,7 @@ void HashFileTask(void* raw, uint32_t index) {
       uint32_t got = 0;
       ok = PlatformReadFull(file, buffer, take, &got) && got == take;
       if (!ok) break;
-      Md5Update(&f.whole, buffer, take);
-      Md5Update(&md5, buffer, take);
+      Md5UpdateBoth(&f.whole, &md5, buffer, take);
       crc = Crc32Update(crc, buffer, take);
       done += take;
     }

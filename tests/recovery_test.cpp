@@ -111,6 +111,27 @@ TEST(Checksums, Md5TestVectorsWholeAndInPieces) {
     Md5Final(&context, digest);
     EXPECT_EQ(Hex(digest, 16), row.md5) << "byte by byte: \"" << row.text << '"';
   }
+  // Two contexts fed the same bytes at once, from a block boundary and
+  // from within a block, give what each gives alone.
+  std::vector<uint8_t> data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (size_t lead : {size_t{0}, size_t{64}, size_t{5}}) {
+    Md5Context x, y, alone;
+    Md5Init(&x);
+    Md5Init(&y);
+    Md5Init(&alone);
+    Md5Update(&x, data.data(), lead);  // x is ahead by lead bytes
+    Md5Update(&alone, data.data(), lead);
+    Md5UpdateBoth(&x, &y, data.data() + lead, 700);
+    Md5Update(&alone, data.data() + lead, 700);
+    uint8_t got_x[16], got_y[16], want_x[16], want_y[16];
+    Md5Final(&x, got_x);
+    Md5Final(&y, got_y);
+    Md5Final(&alone, want_x);
+    Md5(data.data() + lead, 700, want_y);
+    EXPECT_EQ(Hex(got_x, 16), Hex(want_x, 16)) << lead;
+    EXPECT_EQ(Hex(got_y, 16), Hex(want_y, 16)) << lead;
+  }
 }
 
 TEST(Checksums, Crc32CheckValueAlignedAndNotAndZeroRuns) {
