@@ -131,7 +131,7 @@ void ConsoleSetPart(Console* console, const std::string& text) {
   DrawIfDueLocked(console);
 }
 
-void ConsoleSetBytes(Console* console, uint32_t written, uint32_t total) {
+void ConsoleSetBytes(Console* console, uint64_t written, uint64_t total) {
   std::lock_guard<std::mutex> guard(console->lock);
   console->written = written;
   console->total = total;
@@ -175,7 +175,7 @@ int DisplayColumns(const std::string& text) {
   return columns;
 }
 
-std::string FormatRateAndTimeLeft(uint32_t written, uint32_t total, int64_t elapsed_ms) {
+std::string FormatRateAndTimeLeft(uint64_t written, uint64_t total, int64_t elapsed_ms) {
   if (elapsed_ms < 500 || written == 0) return "";
   double rate = static_cast<double>(written) * 1000.0 / static_cast<double>(elapsed_ms);
   char text[64];
@@ -186,7 +186,7 @@ std::string FormatRateAndTimeLeft(uint32_t written, uint32_t total, int64_t elap
   }
   std::string out = text;
   if (total > written) {
-    uint64_t left = static_cast<uint64_t>((total - written) / rate + 0.5);
+    uint64_t left = static_cast<uint64_t>(static_cast<double>(total - written) / rate + 0.5);
     if (left >= 3600) {
       std::snprintf(text, sizeof text, ", %u:%02u:%02u left", static_cast<unsigned>(left / 3600),
                     static_cast<unsigned>(left / 60 % 60), static_cast<unsigned>(left % 60));
@@ -199,26 +199,30 @@ std::string FormatRateAndTimeLeft(uint32_t written, uint32_t total, int64_t elap
   return out;
 }
 
-std::string FormatProgressLine(const std::string& part_text, bool have_bytes, uint32_t written,
-                               uint32_t total, int columns, int64_t elapsed_ms) {
+std::string FormatProgressLine(const std::string& part_text, bool have_bytes, uint64_t written,
+                               uint64_t total, int columns, int64_t elapsed_ms) {
   int room = columns - 1;  // the last column would wrap on some terminals
   int bar_cells = room >= 100 ? 20 : 10;
   char numbers[96] = "";
-  if (have_bytes && total > 0) {
-    uint64_t percent = static_cast<uint64_t>(written) * 100 / total;
+  // Bytes past the stored size: a set over 4 GiB stores only its low 32
+  // bits, so the total is not known after all.
+  bool known_total = total > 0 && written <= total;
+  if (have_bytes && known_total) {
+    uint64_t percent = written * 100 / total;
     if (percent > 100) percent = 100;
     char bar[21];
     int filled = static_cast<int>(percent * static_cast<uint64_t>(bar_cells) / 100);
     for (int i = 0; i < bar_cells; ++i) bar[i] = i < filled ? '#' : '.';
     bar[bar_cells] = 0;
-    std::snprintf(numbers, sizeof numbers, "  %u/%u bytes [%s] %3u%%", written, total, bar,
-                  static_cast<unsigned>(percent));
+    std::snprintf(numbers, sizeof numbers, "  %llu/%llu bytes [%s] %3u%%",
+                  static_cast<unsigned long long>(written), static_cast<unsigned long long>(total),
+                  bar, static_cast<unsigned>(percent));
   } else if (have_bytes) {
-    std::snprintf(numbers, sizeof numbers, "  %u bytes", written);
+    std::snprintf(numbers, sizeof numbers, "  %llu bytes", static_cast<unsigned long long>(written));
   }
   std::string suffix = numbers;
   std::string line = part_text + suffix;
-  if (have_bytes && total > 0) {
+  if (have_bytes && known_total) {
     std::string with_rate = line + FormatRateAndTimeLeft(written, total, elapsed_ms);
     if (DisplayColumns(with_rate) <= room) return with_rate;
   }

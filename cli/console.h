@@ -15,8 +15,8 @@ struct Console {
   bool progress_enabled = false;  // stderr is a terminal and not --quiet
   // Progress state; drawn at most every kRedrawMs on one \r line.
   std::string part_text;     // the last "processing" status
-  uint32_t written = 0;      // bytes written so far (low 32 bits)
-  uint32_t total = 0;        // size of the joined file, 0 when unknown
+  uint64_t written = 0;      // bytes written so far
+  uint64_t total = 0;        // size of the joined file as stored, 0 when unknown
   bool have_bytes = false;   // a byte count has arrived
   bool dirty = false;        // state changed since the last drawing
   int shown_columns = 0;     // width of the line now on screen, 0: none
@@ -34,7 +34,7 @@ void ConsoleInit(Console* console, bool progress);
 void ConsoleLine(Console* console, const std::string& text);
 
 void ConsoleSetPart(Console* console, const std::string& text);
-void ConsoleSetBytes(Console* console, uint32_t written, uint32_t total);
+void ConsoleSetBytes(Console* console, uint64_t written, uint64_t total);
 // Draws pending progress once enough time has passed since the last drawing.
 void ConsoleTick(Console* console);
 void ConsoleClearProgress(Console* console);
@@ -53,9 +53,9 @@ int DisplayColumns(const std::string& text);
 // columns (the part text loses its beginning first).
 // elapsed_ms: time since the job began; the rate and the time left are
 // added when known and when they fit without shortening the part text.
-std::string FormatProgressLine(const std::string& part_text, bool have_bytes, uint32_t written,
-                               uint32_t total, int columns, int64_t elapsed_ms = -1);
+std::string FormatProgressLine(const std::string& part_text, bool have_bytes, uint64_t written,
+                               uint64_t total, int columns, int64_t elapsed_ms = -1);
 
 // "  12.5 MiB/s, 0:42 left" for the bytes of the whole job; empty until a
 // rate can be told (half a second and some bytes).
-std::string FormatRateAndTimeLeft(uint32_t written, uint32_t total, int64_t elapsed_ms);
+std::string FormatRateAndTimeLeft(uint64_t written, uint64_t total, int64_t elapsed_ms);

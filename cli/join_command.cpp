@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "cli/console.h"
 #include "cli/exit_codes.h"
@@ -33,6 +34,7 @@ struct JoinSession {
   bool stdin_is_terminal = false;
   bool finished = false;
   std::string failure;
+  std::vector<std::string> parts_read;  // each part as the worker opened it, for --rm
 };
 
 // The one join of the process, for the interrupt handler.
@@ -78,17 +80,25 @@ void ShowStatus(JoinSession* session, bool part_name) {
   }
 }
 
-void OnNotification(void* context, uint32_t message, uint32_t wparam, uint32_t lparam) {
+void OnNotification(void* context, uint32_t message, uint32_t, uint32_t) {
   JoinSession* session = static_cast<JoinSession*>(context);
   switch (message) {
     case JM_OUTPUT_NAME:
       ShowStatus(session, false);
       break;
-    case JM_PART_NAME:
+    case JM_PART_NAME: {
+      // Sent: the text, and the part's path in it, hold while this runs.
+      const JoinJob& job = session->job;
+      session->parts_read.emplace_back(job.status_text + job.status_path.start,
+                                       job.status_path.length);
       ShowStatus(session, true);
       break;
+    }
     case JM_PROGRESS:
-      if (session->console.progress_enabled) ConsoleSetBytes(&session->console, wparam, lparam);
+      // The job's counts are 64 bits; the message's are their low halves.
+      if (session->console.progress_enabled) {
+        ConsoleSetBytes(&session->console, session->job.bytes_done, session->job.bytes_total);
+      }
       break;
     case JM_FAILED:
       // The worker touches nothing of the job after this post.
@@ -104,8 +114,7 @@ void OnNotification(void* context, uint32_t message, uint32_t wparam, uint32_t l
 }
 
 // Runs on the worker thread.
-int OnQuestion(void* context, PlatformWindow owner, const char* text, TextSpan path) {
-  (void)owner;
+int OnQuestion(void* context, const char* text, TextSpan path) {
   JoinSession* session = static_cast<JoinSession*>(context);
   std::string question = WorkerTextToUtf8(text, path);
   bool yes = false;
@@ -132,21 +141,22 @@ struct StartRequest {
 
 int Start(void* raw) {
   StartRequest* start = static_cast<StartRequest*>(raw);
-  // The same questions as the Windows program; --yes answers them.
-  const JoinOptions options = {1, 0};
+  // The same questions as the Windows program; --yes answers them. The
+  // parts go after a --rm join, so it must be on disk first.
+  const JoinOptions options = {1, 0, start->request->remove_parts ? 1 : 0, 0};
   const JoinPlan& plan = *start->plan;
   const JoinPartFiles files = {plan.pointers.data(), static_cast<int32_t>(plan.pointers.size()),
                                plan.folder.get()};
+  const JoinQuestions questions = {OnQuestion, start->session};
   return StartJoin(&start->session->job, start->receiver, plan.first_part.c_str(), &files,
-                   start->request->target_dir, &options);
+                   start->request->target_dir, &options, &questions);
 }
 
 void AcknowledgeInterrupts(JoinSession* session, int* seen) {
   int now = g_interrupts.load();
   if (now == *seen) return;
   ConsoleLine(&session->console,
-              "vadelmik: cancelling: finishing the current part, then removing the partial "
-              "output (Ctrl-C again stops at once)");
+              "vadelmik: cancelling: removing the partial output (Ctrl-C again stops at once)");
   *seen = now;
 }
 
@@ -160,7 +170,7 @@ int ExitCode(JoinSession* session, int interrupts_seen) {
     // A cancel while the last part is processed no longer stops the join.
     if (outcome == JOIN_JOINED) {
       ConsoleLine(&session->console,
-                  "vadelmik: the last part was already being joined; the joined file is "
+                  "vadelmik: the join had already written its last data; the joined file is "
                   "complete");
       return EXIT_OK;
     }
@@ -179,7 +189,8 @@ int RemovePartsAfterJoin(JoinSession* session, const JoinPlan& plan, int interru
     ConsoleLine(&session->console, "vadelmik: interrupted; no part removed");
     return exit_code;
   }
-  if (!RemoveParts(plan, session->job.output_path, session->quiet, &session->console)) {
+  if (!RemoveParts(session->parts_read, plan.also_remove, session->job.output_path,
+                   session->quiet, &session->console)) {
     return EXIT_FAILED;
   }
   return exit_code;
@@ -199,7 +210,6 @@ int RunJoin(const JoinRequest& request) {
   session.yes = request.yes;
   session.stdin_is_terminal = StdinIsTerminal();
   ConsoleInit(&session.console, !request.quiet && StreamIsTerminal(STREAM_STDERR));
-  PlatformSetQuestionHandler(OnQuestion, &session);
 
   JoinPlan plan;
   PlanJoin(request.first_part, request.scan, request.remove_parts, request.quiet,
@@ -208,7 +218,6 @@ int RunJoin(const JoinRequest& request) {
 
   if (!plan.refusal.empty()) {
     ConsoleLine(&session.console, plan.refusal);
-    PlatformSetQuestionHandler(nullptr, nullptr);
     PlatformCloseReceiver(receiver);
     return EXIT_FAILED;
   }
@@ -241,7 +250,6 @@ int RunJoin(const JoinRequest& request) {
   }
   ReleaseInterrupts();
   g_running_job.store(nullptr);
-  PlatformSetQuestionHandler(nullptr, nullptr);
   PlatformCloseReceiver(receiver);
   return exit_code;
 }

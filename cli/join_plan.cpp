@@ -73,8 +73,10 @@ void PlanJoin(const char* given, bool scan, bool remove_parts, bool quiet, Conso
   for (const std::string& path : plan->paths) plan->pointers.push_back(path.c_str());
 }
 
-bool RemoveParts(const JoinPlan& plan, const char* output_path, bool quiet, Console* console) {
-  for (const std::string& path : plan.paths) {
+bool RemoveParts(const std::vector<std::string>& parts_read,
+                 const std::vector<std::string>& also_remove, const char* output_path, bool quiet,
+                 Console* console) {
+  for (const std::string& path : parts_read) {
     if (!path.empty() && PlatformSameFile(path.c_str(), output_path)) {
       Note(quiet, console, std::string("the joined file ") + output_path +
                                " took the place of a part; no part removed");
@@ -91,11 +93,11 @@ bool RemoveParts(const JoinPlan& plan, const char* output_path, bool quiet, Cons
       all = false;
     }
   };
-  for (const std::string& path : plan.paths) {
+  for (const std::string& path : parts_read) {
     if (!path.empty()) remove(path);
   }
   // The recovery files only once no part is left for them to protect.
   if (!all) return false;
-  for (const std::string& path : plan.also_remove) remove(path);
+  for (const std::string& path : also_remove) remove(path);
   return all;
 }

@@ -24,7 +24,10 @@ struct JoinPlan {
 void PlanJoin(const char* given, bool scan, bool remove_parts, bool quiet, Console* console,
               JoinPlan* plan);
 
-// Removes every part of plan once the join has put output_path in place,
-// then plan.also_remove; nothing when the output is one of the parts. False
-// when a file could not be removed.
-bool RemoveParts(const JoinPlan& plan, const char* output_path, bool quiet, Console* console);
+// Removes the parts a join read, by the names it opened them under, once
+// it has put output_path in place (on disk), then also_remove (the set's
+// recovery files) once every part went; nothing when the output is one of
+// the parts. False when a file could not be removed.
+bool RemoveParts(const std::vector<std::string>& parts_read,
+                 const std::vector<std::string>& also_remove, const char* output_path, bool quiet,
+                 Console* console);

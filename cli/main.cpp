@@ -52,8 +52,11 @@ constexpr const char kHelpEnd[] =
 
 void Put(OutputStream stream, const std::string& text) { WriteText(stream, text); }
 
+// The message quotes arguments, which a glob may fill with any byte: their
+// controls are shown as '?', as in every other output.
 int UsageError(const std::string& message) {
-  Put(STREAM_STDERR, "vadelmik: " + message + "\n" + UsageText());
+  Put(STREAM_STDERR,
+      "vadelmik: " + NativePathToUtf8(message.data(), message.size()) + "\n" + UsageText());
   return EXIT_USAGE;
 }
 
@@ -73,9 +76,17 @@ struct CommandLine {
   }
 };
 
-void Set(CommandLine* line, size_t option, const char* value, const std::string& spelled) {
+// An option with a value given twice (-d a -d b) would leave one of them
+// unused without a word: an error, not a silent choice.
+bool Set(CommandLine* line, size_t option, const char* value, const std::string& spelled) {
+  if (kOptions[option].value_name != nullptr && line->values[option] != nullptr) return false;
   line->values[option] = value;
   line->given.emplace_back(option, spelled);
+  return true;
+}
+
+std::string GivenTwice(const std::string& spelled) {
+  return "option " + spelled + " is given more than once";
 }
 
 // Returns an empty text when the arguments parse, else the error line.
@@ -104,10 +115,10 @@ std::string Parse(int argc, char** argv, CommandLine* line) {
         if (has_value) return "option " + name + " takes no value";
         Set(line, k, "", name);
       } else if (has_value) {
-        Set(line, k, arg + equals + 1, name);
+        if (!Set(line, k, arg + equals + 1, name)) return GivenTwice(name);
       } else {
         if (i + 1 >= argc) return "option " + name + " needs " + option.value_what;
-        Set(line, k, argv[++i], name);
+        if (!Set(line, k, argv[++i], name)) return GivenTwice(name);
       }
     } else {
       // A cluster of short options: -yq, -d DIR, -dDIR.
@@ -124,9 +135,9 @@ std::string Parse(int argc, char** argv, CommandLine* line) {
           continue;
         }
         if (c[1] != 0) {
-          Set(line, k, c + 1, spelled);
+          if (!Set(line, k, c + 1, spelled)) return GivenTwice(spelled);
         } else if (i + 1 < argc) {
-          Set(line, k, argv[++i], spelled);
+          if (!Set(line, k, argv[++i], spelled)) return GivenTwice(spelled);
         } else {
           return "option " + spelled + " needs " + kOptions[k].value_what;
         }
@@ -137,13 +148,11 @@ std::string Parse(int argc, char** argv, CommandLine* line) {
   return "";
 }
 
-// A path that does not fit the engine's 260-byte buffers is refused whole.
+// A path longer than the system takes is refused whole, never cut.
 bool PathFits(const char* what, const char* path) {
-  size_t length = std::strlen(path);
-  if (length <= kMaxPath) return true;
-  Put(STREAM_STDERR, std::string("vadelmik: ") + what + " is " + std::to_string(length) +
-                         " bytes long; paths are limited to " + std::to_string(kMaxPath) +
-                         " bytes\n");
+  if (std::strlen(path) <= kMaxPath && PlatformPathFits(path)) return true;
+  Put(STREAM_STDERR, std::string("vadelmik: ") + what +
+                         " is longer than this system's paths may be\n");
   return false;
 }
 

@@ -2,6 +2,7 @@
 // random set id, the progress line, and the names written on stdout.
 #include "cli/split_command.h"
 
+#include <atomic>
 #include <cstdio>
 #include <random>
 
@@ -61,7 +62,7 @@ std::string ErrorText(const SplitResult& r) {
     case SPLIT_COMMENT_UNUSABLE:
       return "the comment cannot be stored (it has no code page 932 form, or is too long)";
     case SPLIT_PATH_TOO_LONG:
-      return path + ": part names are limited to 259 bytes";
+      return path + ": a part's name would be longer than this system's paths may be";
     case SPLIT_EXISTS:
       return path + " exists; -y replaces existing parts";
     case SPLIT_CANNOT_CREATE:
@@ -70,13 +71,44 @@ std::string ErrorText(const SplitResult& r) {
       return path + ": read error (did the file change during the split?)";
     case SPLIT_WRITE_ERROR:
       return path + ": write error";
+    case SPLIT_SOURCE_CHANGED:
+      return path + ": changed while it was being split (its size or time is not what it was); "
+                    "no part written";
+    case SPLIT_CANCELLED:
+      return "cancelled; no part written";
+    case SPLIT_NOT_PLACED:
+      return "no part written";
   }
   return "split failed";
 }
 
+// Ctrl-C, SIGTERM and SIGHUP stop the split at its next chunk; it then
+// removes what it has written, and an old set stays as it was.
+std::atomic<int32_t> g_split_run{1};
+
+void OnSplitInterrupt() { g_split_run.store(0); }
+
 struct Progress {
   Console* console;
 };
+
+// The recovery data, made from the parts while they are still under their
+// temporary names, so that a failure leaves an old set as it was.
+struct Placing {
+  const SplitRecoveryRequest* request;
+  SplitRecoveryResult* made;
+};
+
+int MakeRecoveryBeforePlacing(void* context, const std::vector<std::string>& temporaries,
+                              const std::vector<std::string>& names) {
+  Placing* placing = static_cast<Placing*>(context);
+  ConsoleClearProgress(placing->request->console);
+  MakeSplitRecovery(*placing->request, temporaries, names, placing->made);
+  // The recovery work took Ctrl-C for its own; the split takes it back
+  // for the renames that follow.
+  CatchInterrupts(OnSplitInterrupt);
+  return placing->made->exit_code == EXIT_OK;
+}
 
 void OnPart(void* context, const char* path, uint64_t done, uint64_t total) {
   Console* console = static_cast<Progress*>(context)->console;
@@ -132,6 +164,7 @@ int RunSplit(const SplitCommand& command) {
   request.comment = command.comment;
   request.overwrite = command.overwrite;
   request.set_id = RandomSetId(command.masked);
+  request.run_flag = &g_split_run;
 
   SplitRecoveryRequest recovery{command.recovery_percent,
                                 command.block_size,
@@ -154,23 +187,29 @@ int RunSplit(const SplitCommand& command) {
   SplitProgress progress{OnPart, OnBytes, &context};
   bool show = !command.quiet && command.console->progress_enabled;
   SplitResult result;
-  SplitFile(request, show ? &progress : nullptr, &result);
-  ConsoleClearProgress(command.console);
-  if (result.error != SPLIT_OK) {
-    ConsoleLine(command.console, "vadelmik: " + ErrorText(result) + FailureSuffix(result.failure));
-    return EXIT_FAILED;
-  }
   SplitRecoveryResult made{EXIT_OK, {}, ""};
+  Placing placing{&recovery, &made};
   if (recovery.percent != 0) {
-    MakeSplitRecovery(recovery, result.parts, &made);
-    if (made.exit_code != EXIT_OK) {
-      // Parts without the recovery data asked for are no finished split.
-      for (const std::string& part : result.parts) PlatformDeleteFile(part.c_str());
-      ConsoleLine(command.console, made.exit_code == EXIT_NOT_JOINED
-                                       ? "vadelmik: cancelled; the parts are removed again"
-                                       : "vadelmik: the parts are removed again");
-      return made.exit_code;
-    }
+    request.before_placing = MakeRecoveryBeforePlacing;
+    request.placing_context = &placing;
+  }
+  g_split_run.store(1);
+  CatchInterrupts(OnSplitInterrupt);
+  SplitFile(request, show ? &progress : nullptr, &result);
+  ReleaseInterrupts();
+  ConsoleClearProgress(command.console);
+  if (result.error == SPLIT_NOT_PLACED) {
+    // Parts without the recovery data asked for are no finished split.
+    ConsoleLine(command.console, made.exit_code == EXIT_NOT_JOINED
+                                     ? "vadelmik: cancelled; no part written"
+                                     : "vadelmik: no part written");
+    return made.exit_code;
+  }
+  if (result.error != SPLIT_OK) {
+    // The parts could not take their names: their recovery data goes too.
+    for (const std::string& file : made.written) PlatformDeleteFile(file.c_str());
+    ConsoleLine(command.console, "vadelmik: " + ErrorText(result) + FailureSuffix(result.failure));
+    return result.error == SPLIT_CANCELLED ? EXIT_NOT_JOINED : EXIT_FAILED;
   }
   std::string names;
   for (const std::string& part : result.parts) names += Text(part) + "\n";

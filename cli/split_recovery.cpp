@@ -118,11 +118,14 @@ std::string TakenRecoveryName(const SplitRecoveryRequest& request) {
   return volumes.empty() ? "" : InDir(request.output_dir, volumes.front());
 }
 
-void MakeSplitRecovery(const SplitRecoveryRequest& request, const std::vector<std::string>& parts,
-                       SplitRecoveryResult* result) {
+void MakeSplitRecovery(const SplitRecoveryRequest& request, const std::vector<std::string>& files,
+                       const std::vector<std::string>& names, SplitRecoveryResult* result) {
   *result = SplitRecoveryResult{EXIT_FAILED, {}, ""};
   RecoveryCreateRequest create;
-  create.files = parts;
+  create.files = files;
+  for (const std::string& name : names) {
+    create.names.emplace_back(NativeFinalComponent(name.c_str(), PLATFORM_SEPARATOR));
+  }
   create.output_dir = request.output_dir;
   create.base_name = request.base_name;
   create.block_size = request.block_size;

@@ -37,9 +37,11 @@ struct SplitRecoveryResult {
   std::string summary;               // "recovery: ..." for the status line
 };
 
-// Makes the recovery data for parts, with progress and Ctrl-C on the
-// console. On failure or cancel no PAR2 file is left and the reason is on
-// the console. With overwrite, volumes of an earlier NAME.par2 that this
-// one did not write again are removed once all are in place.
-void MakeSplitRecovery(const SplitRecoveryRequest& request, const std::vector<std::string>& parts,
-                       SplitRecoveryResult* result);
+// Makes the recovery data for the parts in files, still under temporary
+// names, described by the final components of names (the paths they are
+// about to take), with progress and Ctrl-C on the console. On failure or
+// cancel no PAR2 file is left and the reason is on the console. With
+// overwrite, volumes of an earlier NAME.par2 that this one did not write
+// again are removed once all are in place.
+void MakeSplitRecovery(const SplitRecoveryRequest& request, const std::vector<std::string>& files,
+                       const std::vector<std::string>& names, SplitRecoveryResult* result);

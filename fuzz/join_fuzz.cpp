@@ -140,7 +140,7 @@ struct Asker {
   int asked;
 };
 
-int Answer(void* context, PlatformWindow, const char*, TextSpan) {
+int Answer(void* context, const char*, TextSpan) {
   Asker* asker = static_cast<Asker*>(context);
   int n = asker->asked++;
   return n < 8 ? (asker->answers >> n) & 1 : 1;
@@ -161,18 +161,17 @@ EngineRun RunEngineJoin(const char* first_part, const char* target_dir, uint32_t
   Asker asker{answers, 0};
   PlatformReceiver receiver = PlatformOpenReceiver(OnNotification, &run);
   FUZZ_CHECK(receiver != nullptr, "no receiver");
-  PlatformSetQuestionHandler(Answer, &asker);
   static JoinJob job;  // one join at a time; the worker may use it until its final post
-  const JoinOptions options{1, 0};
+  const JoinOptions options{1, 0, 0, 0};
+  const JoinQuestions questions{Answer, &asker};
   InitJoinJob(&job, PlatformReceiverWindow(receiver), first_part, nullptr, target_dir,
-              &options);
+              &options, &questions);
   std::thread worker([] { JoinWorker(&job); });
   while (run.finals == 0) PlatformPumpReceiver(receiver, -1);
   worker.join();
   while (PlatformPumpReceiver(receiver, 0) > 0) {
   }
   run.status_text = job.status_text;
-  PlatformSetQuestionHandler(nullptr, nullptr);
   PlatformCloseReceiver(receiver);
   run.questions = asker.asked;
   return run;
@@ -322,7 +321,6 @@ Outcome CheckReferencePart(Reference* r, const FuzzBytes& bytes, int32_t index,
       if (!Ask(r)) return DECLINED;
     }
   }
-  if (!CheckDataCrc(*start, header)) return FAILED;
   return JOINED;
 }
 
@@ -341,14 +339,17 @@ Expected ReferenceJoin(const Scene& scene, const TreeSnapshot& target) {
       expected.outcome = step;
       break;
     }
-    if (index == 0) {
-      if (!r.have_output_name) break;  // no source name: the join fails
+    // The first part's question and its temporary file come before its
+    // data, so before its CRC is known.
+    if (index == 0 && r.have_output_name) {
       place = OutputPlace(&r, target);
       if (place == FAILED || place == DECLINED) {
         expected.outcome = place;
         break;
       }
     }
+    if (!CheckDataCrc(start, &header)) break;
+    if (index == 0 && !r.have_output_name) break;  // no source name: the join fails
     const uint8_t* data = start + DataAreaOffset(&header);
     size_t from = expected.data.size();
     expected.data.insert(expected.data.end(), data, data + header.data_length);

@@ -9,29 +9,32 @@
 //
 // Each part streams through one buffer: its data CRC is taken, its data
 // unmasked and written chunk by chunk, before the CRC of the whole part is
-// known. The temporary file absorbs that: the first part is streamed into
-// it before the overwrite question, and every verdict the data could
-// change (a bad CRC, a failed write, a file that cannot be created) is held
-// back until the part is through and then given in the order of a join
-// that checked the whole part first.
+// known. The temporary file absorbs that. The first part's header and
+// records are checked, and the overwrite question asked, before the
+// temporary file is made and any data moves; a bad CRC found later only
+// costs the temporary file. Between chunks the worker tests the run flag
+// and reports its progress, a few times a second.
 #include "join/join_worker.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "format/part_format.h"
 #include "format/part_reader.h"
 #include "join/folder_index.h"
 #include "join/part_verdict.h"
+#include "join/set_check.h"
 #include "join/worker_texts.h"
 #include "join/write_behind.h"
 #include "naming/name_pattern.h"
 
 namespace {
 
-constexpr uint32_t QUESTION_TEXT_SIZE = 512;
+constexpr uint32_t QUESTION_TEXT_SIZE = STATUS_TEXT_SIZE;
 constexpr uint32_t PATH_MAX_TEXT = PATH_BUFFER_SIZE - 1;  // bytes before the NUL
 
 // ~vdl0000.tmp ... ~vdl0999.tmp: short enough for any target directory
@@ -39,6 +42,10 @@ constexpr uint32_t PATH_MAX_TEXT = PATH_BUFFER_SIZE - 1;  // bytes before the NU
 constexpr char TEMP_NAME_FORMAT[] = "~vdl%04d.tmp";
 constexpr uint32_t TEMP_NAME_LENGTH = 12;
 constexpr int TEMP_NAME_TRIES = 1000;
+
+// Between two JM_PROGRESS within a part: about ten a second, so that the
+// receiver's thread is not kept busy with a fast join.
+constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
 
 // How a step of the join ends.
 enum Step {
@@ -69,17 +76,22 @@ struct Worker {
   FolderIndex* folder;     // the front end's listing, or own_folder
   PlatformFile output;  // the open temporary file, or null
   bool replacing;       // a file of output_path's name was there before the join
+  PlatformFileId replaced;  // with replacing: that file, as it was when the user agreed
+  bool temp_names_taken;    // every temporary name was in use
   uint8_t* buffer;      // the join's one read buffer, PART_CHUNK_SIZE bytes, or null
   PartReader reader;    // the current part; its file is null between parts
   WriteBehind* writer;  // writes the output on its own thread, or null: written here
-  PlatformFailure create_failure;  // why the temporary file could not be made
+  uint64_t bytes_done;  // data bytes handed to the output so far
+  bool progress_sent;   // a JM_PROGRESS has gone out in this join
+  std::chrono::steady_clock::time_point progress_at;  // when the last one went
 };
 
 // What streaming a data area found out.
 struct DataPass {
-  uint16_t crc;  // of the data as stored
-  int read_ok;   // every byte of the data area was read
-  int write_ok;  // every byte went into the output (or there was none to write to)
+  uint16_t crc;   // of the data as stored
+  int read_ok;    // every byte of the data area was read
+  int write_ok;   // every byte went into the output (or there was none to write to)
+  int cancelled;  // the run flag was found cleared between two chunks
   PlatformFailure write_failure;  // why not, recorded on the thread that wrote, before later calls
 };
 
@@ -122,6 +134,16 @@ __attribute__((format(printf, 3, 4))) void Format(char* out, uint32_t size, cons
   va_end(args);
 }
 
+// The question for a renamed part, with both paths in it.
+int AskStandIn(const JoinQuestions* questions, const char* missing, const char* stand_in) {
+  if (questions == nullptr || questions->ask == nullptr) return 0;  // nobody can answer
+  char text[QUESTION_TEXT_SIZE];
+  TextSpan span;
+  const char* paths[2] = {missing, stand_in};
+  if (!FormatNativeWorkerText(text, QUESTION_TEXT_SIZE, TEXT_STAND_IN, paths, 2, &span)) return 0;
+  return questions->ask(questions->context, text, span) == 1;
+}
+
 void ReleaseBuffer(Worker* w) {
   StopWriteBehind(w->writer);
   w->writer = nullptr;
@@ -159,6 +181,20 @@ void SendText(Worker* w, uint32_t message, WorkerTextId text, const char* path) 
   PlatformSendNotification(w->window, message, 0, 0);
 }
 
+// The counts go in the job, 64 bits wide; the message carries their low 32
+// bits for a receiver that reads no more. Within a part (more_to_come) at
+// most one every PROGRESS_INTERVAL, the first of the join at once.
+void ReportProgress(Worker* w, bool more_to_come) {
+  auto now = std::chrono::steady_clock::now();
+  if (more_to_come && w->progress_sent && now - w->progress_at < PROGRESS_INTERVAL) return;
+  w->progress_sent = true;
+  w->progress_at = now;
+  w->job->bytes_done = w->bytes_done;
+  w->job->bytes_total = w->file_info.size;
+  PlatformSendNotification(w->window, JM_PROGRESS, static_cast<uint32_t>(w->bytes_done),
+                           w->file_info.size);
+}
+
 // The file the front end found for part_index, if it did; one that would
 // not fit a path buffer is left to the name pattern rather than cut.
 const char* FoundPartFile(const Worker* w) {
@@ -167,6 +203,41 @@ const char* FoundPartFile(const Worker* w) {
   const char* path = files.paths[w->part_index];
   if (path == nullptr || path[0] == 0 || std::strlen(path) > PATH_MAX_TEXT) return nullptr;
   return path;
+}
+
+// What OpenStandIn found besides a reader's code.
+constexpr int32_t STAND_IN_NONE = 1;       // none taken: the part is missing
+constexpr int32_t STAND_IN_FAILED = -1000;  // the failure is in status_text
+
+// A missing later part: the renamed file in the folder that holds its
+// position, if the front end asks and the user says Yes. Then it is opened
+// under its own name, and the pattern stays as it named the part. Two or
+// more are never offered: the failure names them all.
+int32_t OpenStandIn(Worker* w, const NamePattern& named) {
+  if (w->options.offer_stand_ins == 0 || w->part_index == 0 || !w->set.known) {
+    return STAND_IN_NONE;
+  }
+  char missing[PATH_BUFFER_SIZE];
+  FormatPartName(&named, missing, w->part_index);
+  std::vector<std::string> found = FindStandInsFor(
+      w->folder, NativeDirectoryOf(missing), named, w->set.id, w->part_index);
+  PlatformClearFailure();  // the probes' failures are none of the part's
+  if (found.empty()) return STAND_IN_NONE;
+  std::vector<const char*> paths = {missing};
+  for (const std::string& path : found) paths.push_back(path.c_str());
+  if (found.size() > 1) {
+    FormatNativeWorkerText(w->job->status_text, STATUS_TEXT_SIZE, TEXT_STAND_INS_AMBIGUOUS,
+                           paths.data(), static_cast<uint32_t>(paths.size()),
+                           &w->job->status_path);
+    w->job->failure = PlatformFailure{};
+    return STAND_IN_FAILED;
+  }
+  if (found[0].size() > PATH_MAX_TEXT || !AskStandIn(&w->job->questions, missing, found[0].c_str())) {
+    return STAND_IN_NONE;
+  }
+  w->pattern = named;
+  std::memcpy(w->part_path, found[0].c_str(), found[0].size() + 1);
+  return OpenPartReader(&w->reader, w->part_path, w->buffer, PART_CHUNK_SIZE);
 }
 
 // Opens the part at part_index: the file found for it beforehand, or by
@@ -187,23 +258,38 @@ int32_t OpenPart(Worker* w) {
   // Each name is looked up in the one listing of the folder, so that a
   // missing part costs no listing per name tried.
   std::string listed;
+  const NamePattern named = w->pattern;
   FormatPartName(&w->pattern, w->part_path, w->part_index);
   while (!FindInFolder(w->folder, w->part_path, &listed)) {
     if (!RetryNamePattern(&w->pattern)) {
+      int32_t stand_in = OpenStandIn(w, named);
+      if (stand_in != STAND_IN_NONE) return stand_in;
       // The open tells why the name is not there.
       return OpenPartReader(&w->reader, w->part_path, w->buffer, PART_CHUNK_SIZE, true);
     }
     FormatPartName(&w->pattern, w->part_path, w->part_index);
   }
-  // The texts name the part as formed; the file may spell it in another case.
+  // The file may spell the name in another case: it is opened as listed.
   return OpenPartReader(&w->reader, listed.c_str(), w->buffer, PART_CHUNK_SIZE, true);
 }
 
-Step FailRead(Worker* w, int32_t code) { return FailFault(w, ReadFault(code)); }
+Step FailRead(Worker* w, int32_t code) {
+  if (code == STAND_IN_FAILED) return STEP_FAILED;
+  return FailFault(w, ReadFault(code));
+}
+
+// The output path, and the longest temporary name beside it.
+bool OutputPathsFit(const Worker* w) {
+  char temp[PATH_BUFFER_SIZE];
+  std::memcpy(temp, w->output_path, w->output_dir_length);
+  Format(temp + w->output_dir_length, PATH_BUFFER_SIZE - w->output_dir_length, TEMP_NAME_FORMAT,
+         TEMP_NAME_TRIES - 1);
+  return PlatformPathFits(w->output_path) && PlatformPathFits(temp);
+}
 
 // Target directory, separator, and the native form of the stored name's
 // final component. The whole path, and the temporary name beside it, must
-// fit 259 bytes; nothing is cut.
+// be paths the platform takes; nothing is cut.
 Step BuildOutputPath(Worker* w) {
   std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
   w->output_dir_length = 0;
@@ -231,6 +317,10 @@ Step BuildOutputPath(Worker* w) {
     return Fail(w, TEXT_PATH_TOO_LONG);
   }
   std::memcpy(w->output_path + dir_length, name.c_str(), name.size() + 1);
+  if (!OutputPathsFit(w)) {
+    std::memset(w->output_path, 0, PATH_BUFFER_SIZE);
+    return Fail(w, TEXT_PATH_TOO_LONG);
+  }
   return STEP_GO_ON;
 }
 
@@ -268,7 +358,7 @@ Step ActOnRecords(Worker* w, const uint8_t* start, uint32_t available,
       case RECORD_COMMENT:
         break;
       default:
-        if (!ConfirmUnknownRecord(&w->options, w->part_path, w->window)) step = STEP_DECLINED;
+        if (!ConfirmUnknownRecord(&w->options, w->part_path, &w->job->questions)) step = STEP_DECLINED;
         break;
     }
     if (step != STEP_GO_ON) return step;
@@ -285,9 +375,9 @@ int CreateOutput(Worker* w) {
   uint32_t dir_length = w->output_dir_length;
   if (w->output_path[dir_length] == 0) return 0;
   // Exact: on POSIX a file that differs only in case is another file, and
-  // the new one goes beside it.
-  w->replacing = PlatformOutputExists(w->output_path) != 0;
-  if (w->replacing && !PlatformFileOpenable(w->output_path)) return 0;
+  // the new one goes beside it. Whether it is replaced was settled with the
+  // question; here only a file that someone else holds stops the join.
+  if (PlatformOutputExists(w->output_path) && !PlatformFileOpenable(w->output_path)) return 0;
   std::memcpy(w->temp_path, w->output_path, dir_length);
   for (int n = 0; n < TEMP_NAME_TRIES; ++n) {
     Format(w->temp_path + dir_length, PATH_BUFFER_SIZE - dir_length, TEMP_NAME_FORMAT, n);
@@ -302,19 +392,21 @@ int CreateOutput(Worker* w) {
     }
     if (!PlatformNameExists(w->temp_path)) return 0;  // not a clash: the directory refuses
   }
+  w->temp_names_taken = true;
   return 0;
 }
 
-// The first part's output steps, once its data has streamed through and
-// its CRC passed. The temporary file was made, or not, before the stream;
-// a failure to make it is told only here, after the question.
+// The first part's output steps, once its header and records have passed
+// and before any of its data moves: the question, then the temporary file.
+// A first part without a name makes neither: its data is still read, so
+// that a bad CRC in it is told before the missing name, as test tells it.
 Step StartOutput(Worker* w) {
-  if (w->output_path[0] == 0) return Fail(w, TEXT_NO_OUTPUT_NAME);
-  if (!ConfirmOverwrite(&w->options, w->output_path, w->window)) return STEP_DECLINED;
-  if (w->output == nullptr) {
-    Fail(w, TEXT_CANNOT_CREATE, w->output_path);
-    w->job->failure = w->create_failure;  // the reason from when it was tried
-    return STEP_FAILED;
+  if (w->output_path[0] == 0) return STEP_GO_ON;
+  // What a Yes covers: the file there now, and no other that may come.
+  w->replacing = PlatformIdentifyFile(w->output_path, &w->replaced) != 0;
+  if (!ConfirmOverwrite(&w->options, w->output_path, &w->job->questions)) return STEP_DECLINED;
+  if (!CreateOutput(w)) {
+    return Fail(w, w->temp_names_taken ? TEXT_NO_TEMP_NAME : TEXT_CANNOT_CREATE, w->output_path);
   }
   SendText(w, JM_OUTPUT_NAME, TEXT_JOINING, w->output_path);
   return STEP_GO_ON;
@@ -325,13 +417,13 @@ Step StartOutput(Worker* w) {
 // The writes go to the writer thread while the next chunk is read into
 // another buffer; the part is through only once they are done. A failed
 // write stops the writing, not the reading, so that a bad CRC further on
-// still wins over it.
+// still wins over it. Between chunks a cleared run flag stops the stream.
 void StreamData(Worker* w, const PartHeader* header, DataPass* pass) {
   DataStream stream;
   BeginDataStream(&stream, DataAreaOffset(header), header->data_length);
   int masked = (header->flags & PART_MASKED) != 0;
   uint8_t key = MaskKeyOf(header->set_id);
-  *pass = DataPass{CRC16_INITIAL, 1, 1, PlatformFailure{}};
+  *pass = DataPass{CRC16_INITIAL, 1, 1, 0, PlatformFailure{}};
   if (w->output != nullptr && w->writer == nullptr && header->data_length > PART_CHUNK_SIZE) {
     w->writer = StartWriteBehind(PART_CHUNK_SIZE);  // none: the writes are made here
   }
@@ -352,6 +444,12 @@ void StreamData(Worker* w, const PartHeader* header, DataPass* pass) {
       pass->write_ok = PlatformWriteAll(w->output, chunk, count);
       if (!pass->write_ok) pass->write_failure = PlatformLastFailure();
     }
+    w->bytes_done += count;
+    if (w->job->run_flag.load() == 0) {
+      pass->cancelled = 1;
+      break;
+    }
+    if (stream.remaining > 0) ReportProgress(w, true);
   }
   if (writer != nullptr) {
     // The buffer taken for a read that never came goes back unused.
@@ -362,25 +460,78 @@ void StreamData(Worker* w, const PartHeader* header, DataPass* pass) {
   if (result < 0) pass->read_ok = 0;
 }
 
-// Times on the open file, close, put in place, then the attributes, which
-// may make it read-only.
+// The output's path with " (n)" before its extension: data (2).bin. 0
+// when that would not fit.
+int NumberedOutputPath(const Worker* w, int n, char* out) {
+  const char* name = w->output_path + w->output_dir_length;
+  const char* dot = std::strrchr(name, '.');
+  if (dot == nullptr || dot == name) dot = name + std::strlen(name);
+  char number[16];
+  Format(number, sizeof number, " (%d)", n);
+  size_t head = static_cast<size_t>(dot - w->output_path);
+  size_t number_length = std::strlen(number);
+  size_t tail_length = std::strlen(dot);
+  if (head + number_length + tail_length > PATH_MAX_TEXT) return 0;
+  std::memcpy(out, w->output_path, head);
+  std::memcpy(out + head, number, number_length);
+  std::memcpy(out + head + number_length, dot, tail_length + 1);
+  return PlatformNameFits(w->target_dir, out + w->output_dir_length);
+}
+
+// The output's name was taken, or held another file, when the joined file
+// was to be put there: nothing is replaced, and the joined file stays
+// under the first free numbered name. No such name: it goes.
+Step KeepUnderFreeName(Worker* w, int durable) {
+  char kept[PATH_BUFFER_SIZE];
+  for (int n = 2; n < TEMP_NAME_TRIES; ++n) {
+    if (!NumberedOutputPath(w, n, kept)) break;
+    PlatformClearFailure();
+    if (PlatformPlaceNewFile(w->temp_path, kept, durable)) {
+      w->job->temp_in_use.store(0);
+      if (w->file_info.size != 0) PlatformSetAttributes(kept, w->file_info.attributes);
+      return Fail(w, TEXT_KEPT_AS, kept);
+    }
+    PlatformFailure failure = PlatformLastFailure();
+    if (!PlatformFailureIsNameTaken(&failure)) break;
+  }
+  Step failed = Fail(w, TEXT_CANNOT_CREATE, w->output_path);
+  PlatformDeleteFile(w->temp_path);
+  w->job->temp_in_use.store(0);
+  return failed;
+}
+
+// The size made final, then the times on the open file, on disk where the
+// joined file takes the place of the only good copy, closed, put in place,
+// then the attributes, which may make it read-only.
 Step FinishOutput(Worker* w) {
   const FileInfo& info = w->file_info;
+  // A flush only where success would cost a good copy: a replaced file, or
+  // parts that go once the join is told a success.
+  int durable = w->replacing || w->options.flush_output != 0;
+  PlatformTrimReserve(w->output);
+  if (w->replacing) PlatformKeepPermissions(w->output, &w->replaced);
   if (info.size != 0) {
     PlatformSetFileTimes(w->output, info.creation_time, info.last_access_time,
                          info.last_write_time);
   }
+  int flushed = !durable || PlatformFlushFile(w->output);
+  PlatformFailure flush_failure = PlatformLastFailure();
   int closed = PlatformClose(w->output);
   w->output = nullptr;
   // Each failure is recorded before the temporary file goes, so that it
   // carries the reason of the call that failed, not of the clean-up.
-  if (!closed) {
-    Step failed = FailWrite(w, PlatformLastFailure());
+  if (!flushed || !closed) {
+    Step failed = FailWrite(w, flushed ? PlatformLastFailure() : flush_failure);
     PlatformDeleteFile(w->temp_path);
     w->job->temp_in_use.store(0);
     return failed;
   }
-  if (!PlatformReplaceFile(w->temp_path, w->output_path)) {
+  int placed = w->replacing
+                   ? PlatformReplaceFile(w->temp_path, w->output_path, &w->replaced, durable)
+                   : PlatformPlaceNewFile(w->temp_path, w->output_path, durable);
+  if (!placed) {
+    PlatformFailure failure = PlatformLastFailure();
+    if (PlatformFailureIsNameTaken(&failure)) return KeepUnderFreeName(w, durable);
     Step failed = Fail(w, TEXT_CANNOT_CREATE, w->output_path);
     PlatformDeleteFile(w->temp_path);
     w->job->temp_in_use.store(0);
@@ -417,35 +568,38 @@ Step JoinPart(Worker* w) {
 
   int32_t opened = OpenPart(w);
   if (opened < 0) return FailRead(w, opened);
+  // Named from now on as it was opened, which the listing may spell in
+  // another case than the name formed; --rm removes that very file.
+  const char* opened_path = PlatformFilePath(w->reader.file);
+  if (std::strlen(opened_path) <= PATH_MAX_TEXT) {
+    std::memmove(w->part_path, opened_path, std::strlen(opened_path) + 1);
+  }
   PartHeader header{};
   Step step = CheckHeader(w, &header);
   if (step != STEP_GO_ON) return step;
   int first = (header.flags & PART_FIRST) != 0;
-  // Made before the data streams, so that the data has somewhere to go;
-  // whether that worked (w->output set or still null) is told in
-  // StartOutput, after the CRC and the question.
-  if (first && w->output_path[0] != 0 && !CreateOutput(w)) w->create_failure = PlatformLastFailure();
+  if (first) {
+    step = StartOutput(w);
+    if (step != STEP_GO_ON) return step;
+  }
+  // A nameless first part is read only for its verdict, and shown as no join.
+  if (!first || w->output != nullptr) SendText(w, JM_PART_NAME, TEXT_PROCESSING, w->part_path);
   DataPass pass;
   StreamData(w, &header, &pass);
   ClosePartReader(&w->reader);
+  if (pass.cancelled) return STEP_CANCELLED;
+  // The data's verdict, before a failed write: a bad CRC further on in the
+  // part wins over it.
   if (!pass.read_ok) w->probe.read_result = READ_SHORT;
   w->probe.data_checked = pass.read_ok != 0;
   w->probe.data_crc = pass.crc;
   w->probe.data_crc_ok = pass.crc == header.data_crc;
   JudgePart(w->probe, w->part_index, &w->set, w->target_dir, &w->verdict);
   if (w->verdict.count > 0) return FailFault(w, w->verdict.faults[0]);
-  if (first) {
-    step = StartOutput(w);
-    if (step != STEP_GO_ON) return step;
-  }
+  if (first && w->output == nullptr) return Fail(w, TEXT_NO_OUTPUT_NAME);
   if (!pass.write_ok) return FailWrite(w, pass.write_failure);
-  SendText(w, JM_PART_NAME, TEXT_PROCESSING, w->part_path);
+  ReportProgress(w, false);
   if (header.flags & PART_LAST) return FinishOutput(w);
-
-  uint64_t written = 0;  // the low 32 bits are reported
-  PlatformFileSize(w->output, &written);
-  PlatformSendNotification(w->window, JM_PROGRESS, static_cast<uint32_t>(written),
-                           w->file_info.size);
   ++w->part_index;
   return STEP_GO_ON;
 }
@@ -477,8 +631,9 @@ JoinOutcome OutcomeOf(Step step) {
 
 void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_path,
                  const JoinPartFiles* part_files, const char* target_dir,
-                 const JoinOptions* options) {
+                 const JoinOptions* options, const JoinQuestions* questions) {
   job->receiver = receiver;
+  job->questions = questions != nullptr ? *questions : JoinQuestions{nullptr, nullptr};
   job->run_flag.store(1);
   job->first_part_path = first_part_path;
   job->part_files = part_files != nullptr ? *part_files : JoinPartFiles{nullptr, 0, nullptr};
@@ -487,6 +642,9 @@ void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_p
   job->outcome = JOIN_RUNNING;
   job->status_path = TextSpan{0, 0};
   job->failure = PlatformFailure{};
+  job->bytes_done = 0;
+  job->bytes_total = 0;
+  job->existing_kept = 0;
   std::memset(job->status_text, 0, STATUS_TEXT_SIZE);
   job->temp_in_use.store(0);
   std::memset(job->temp_path, 0, PATH_BUFFER_SIZE);
@@ -495,8 +653,8 @@ void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_p
 
 int StartJoin(JoinJob* job, PlatformWindow receiver, const char* first_part_path,
               const JoinPartFiles* part_files, const char* target_dir,
-              const JoinOptions* options) {
-  InitJoinJob(job, receiver, first_part_path, part_files, target_dir, options);
+              const JoinOptions* options, const JoinQuestions* questions) {
+  InitJoinJob(job, receiver, first_part_path, part_files, target_dir, options, questions);
   if (PlatformStartThread(JoinWorker, job)) return 1;
   job->outcome = JOIN_FAILED;
   job->failure = PlatformLastFailure();
@@ -523,25 +681,35 @@ void JoinWorker(void* raw_job) {
   if (step != STEP_FINISHED) DiscardOutput(&w);
   std::memset(job->output_path, 0, PATH_BUFFER_SIZE);
   if (step == STEP_FINISHED) std::memcpy(job->output_path, w.output_path, PATH_BUFFER_SIZE);
+  job->bytes_done = w.bytes_done;
+  job->existing_kept =
+      step != STEP_FINISHED && w.output_path[0] != 0 && PlatformOutputExists(w.output_path);
   job->outcome = OutcomeOf(step);
   // The last use of the job: the front end may end, and a new join fill
   // the job again, as soon as this is queued.
   PlatformPostNotification(w.window, step == STEP_FAILED ? JM_FAILED : JM_CLOSE, 0, 0);
 }
 
-int ConfirmOverwrite(const JoinOptions* options, const char* path, PlatformWindow owner) {
-  if (options->confirm_overwrite == 0) return 1;
-  if (!PlatformFileOpenable(path)) return 1;
+namespace {
+
+int Ask(const JoinQuestions* questions, WorkerTextId id, const char* path) {
+  if (questions == nullptr || questions->ask == nullptr) return 0;  // nobody can answer
   char text[QUESTION_TEXT_SIZE];
   TextSpan span;
-  FormatWorkerText(text, QUESTION_TEXT_SIZE, TEXT_OVERWRITE, path, 0, &span);
-  return PlatformAskYesNo(owner, text, span);
+  FormatWorkerText(text, QUESTION_TEXT_SIZE, id, path, 0, &span);
+  return questions->ask(questions->context, text, span) == 1;
 }
 
-int ConfirmUnknownRecord(const JoinOptions* options, const char* part_path, PlatformWindow owner) {
+}  // namespace
+
+int ConfirmOverwrite(const JoinOptions* options, const char* path, const JoinQuestions* questions) {
+  if (options->confirm_overwrite == 0) return 1;
+  if (!PlatformFileOpenable(path)) return 1;
+  return Ask(questions, TEXT_OVERWRITE, path);
+}
+
+int ConfirmUnknownRecord(const JoinOptions* options, const char* part_path,
+                         const JoinQuestions* questions) {
   if (options->accept_unknown_records == 1) return 1;
-  char text[QUESTION_TEXT_SIZE];
-  TextSpan span;
-  FormatWorkerText(text, QUESTION_TEXT_SIZE, TEXT_UNKNOWN_RECORD, part_path, 0, &span);
-  return PlatformAskYesNo(owner, text, span);
+  return Ask(questions, TEXT_UNKNOWN_RECORD, part_path);
 }

@@ -259,6 +259,22 @@ bool DataComplete(const SetCheck* check) {
 
 }  // namespace
 
+std::vector<std::string> FindStandInsFor(FolderIndex* folder, const std::string& directory,
+                                         const NamePattern& pattern, uint16_t set_id,
+                                         int32_t position) {
+  SetCheckOptions options;
+  SetCheck check;
+  check.set_id_known = true;
+  check.set_id = set_id;
+  Walk w;
+  w.options = &options;
+  w.check = &check;
+  w.pattern = pattern;
+  w.directory = directory;
+  w.folder = folder;
+  return FindStandIns(&w, position);
+}
+
 bool SetIsWhole(const SetCheck& check) {
   if (!check.name_ok) return false;
   for (const SetProblem& problem : check.problems) {

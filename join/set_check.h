@@ -65,6 +65,14 @@ int PatternForAnyPart(const char* given, NamePattern* pattern, int32_t* position
 
 void CheckSet(const char* given, const SetCheckOptions& options, SetCheck* check);
 
+// The renamed parts that could stand in for position of the set set_id:
+// files in folder (listed from directory if not yet) whose header says so,
+// both CRCs sound, leaving out the names pattern forms for their own
+// positions. More than one leaves the choice to the user.
+std::vector<std::string> FindStandInsFor(FolderIndex* folder, const std::string& directory,
+                                         const NamePattern& pattern, uint16_t set_id,
+                                         int32_t position);
+
 // Whether nothing in check stops a join: a join of the set into an empty
 // target with room would succeed.
 bool SetIsWhole(const SetCheck& check);

@@ -4,6 +4,7 @@
 // streamed, so memory does not depend on the file's or the parts' size.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,11 +22,14 @@ enum SplitError {
   SPLIT_NAME_UNUSABLE,     // the input's name has no code page 932 form, or holds \ or :
   SPLIT_NAME_REFUSED,      // a join would refuse the stored name; value: its PartFault
   SPLIT_COMMENT_UNUSABLE,  // the comment has no code page 932 form
-  SPLIT_PATH_TOO_LONG,     // path: a part name over 259 bytes
+  SPLIT_PATH_TOO_LONG,     // path: a part name the platform does not take
   SPLIT_EXISTS,            // path: a part that exists (and overwrite is off)
   SPLIT_CANNOT_CREATE,     // path: the part
   SPLIT_READ_ERROR,        // path: the input (it shrank or could not be read)
   SPLIT_WRITE_ERROR,       // path: the part
+  SPLIT_SOURCE_CHANGED,    // path: the input, whose size or time changed while it was read
+  SPLIT_CANCELLED,         // the run flag was cleared
+  SPLIT_NOT_PLACED,        // before_placing refused (it told why itself)
 };
 
 struct SplitRequest {
@@ -37,6 +41,16 @@ struct SplitRequest {
   const char* comment;     // native text, or null
   bool overwrite;          // replace parts that exist
   uint16_t set_id;         // the caller's random choice; with masked, low byte not 0
+  const std::atomic<int32_t>* run_flag;  // 0 there: stop (a signal); null: never
+  // Null, or called once every part is written under its temporary name
+  // and the input is seen unchanged, before any part takes its real name:
+  // temporaries[i] becomes names[i]. The files are closed and complete
+  // (what is made from them now, recovery data, describes the set as it
+  // will be). 0 fails the split with SPLIT_NOT_PLACED, which then removes
+  // every temporary part and leaves an old set as it was.
+  int (*before_placing)(void* context, const std::vector<std::string>& temporaries,
+                        const std::vector<std::string>& names);
+  void* placing_context;
 };
 
 struct SplitResult {
@@ -44,7 +58,7 @@ struct SplitResult {
   PlatformFailure failure{};       // the system's reason, OP_NONE when none
   std::string path;                // the file an error concerns
   uint64_t value = 0, expected = 0;
-  std::vector<std::string> parts;  // written (removed again on failure)
+  std::vector<std::string> parts;  // put in place under their real names
 };
 
 // Called with each part's name before it is written and the input bytes
@@ -55,6 +69,15 @@ struct SplitProgress {
   void* context;
 };
 
+// The parts are written under temporary names beside their real ones,
+// ~vdlTTTT.NNNNN (TTTT a tag of four hex digits, NNNNN the position), and
+// renamed to their real names only once every one is written and the
+// input is seen unchanged. With overwrite over parts that exist, they are
+// flushed to disk first, the old set's parts are replaced then, and its
+// parts past the new last one removed once the new set is on disk.
+// Overwrite covers the files that held the names at the start: a name
+// taken or swapped meanwhile is not replaced (SPLIT_EXISTS). Any failure or a cleared run flag before that removes every temporary
+// part and leaves an old set as it was.
 void SplitFile(const SplitRequest& request, const SplitProgress* progress, SplitResult* result);
 
 // The names the parts of request would get, without touching anything;

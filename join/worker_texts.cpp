@@ -48,11 +48,14 @@ constexpr char TEXTS[WORKER_TEXT_COUNT][LONGEST_TEXT] = {
     "%s:ファイルライトエラー\n既存のファイルは変更されていません。\n",
     "%s:ファイルライトエラー\nディスクがいっぱいです。\n",
     "%s:ファイルライトエラー\nディスクがいっぱいです。既存のファイルは変更されていません。\n",
+    "結合後のファイル名が結合中に別のファイルに使われたため、何も置き換えずに、結合したファイルを%sとして残しました。\n",
+    "%sを作成できません。\n~vdl0000.tmpから~vdl0999.tmpまでの一時ファイルの名前がすべて使われています。\n",
     "結合:%s",
     "処理中:%s",
     "%sを上書きしてよろしいですか？",
     // One literal: clang takes two adjacent ones in a table for a missing comma.
     "%s\n未知のヘッダIDを検出しました。このファイルはより高いバージョンのVadelmikで結合することが推奨されます。\n続行しますか？",
+    "%sが見つかりません。\n%sにこのファイルの内容があります。このファイルを使いますか？",
 };
 
 // Appends bytes to out while room lasts; *at is the next byte to write.
@@ -90,4 +93,41 @@ void FormatWorkerText(char* out, uint32_t size, WorkerTextId id, const char* pat
     }
   }
   out[at] = 0;
+}
+
+int FormatNativeWorkerText(char* out, uint32_t size, WorkerTextId id, const char* const* paths,
+                           uint32_t count, TextSpan* span) {
+  *span = TextSpan{0, 0};
+  if (size == 0) return 0;
+  out[0] = 0;
+  uint32_t at = 0;
+  uint32_t used = 0;  // paths placed so far
+  const char* p = WorkerText(id);
+  char literal[LONGEST_TEXT];
+  char native[3 * LONGEST_TEXT];  // a code page 932 byte is at most three UTF-8 bytes
+  while (*p != 0) {
+    size_t run = 0;
+    while (p[run] != 0 && !(p[run] == '%' && p[run + 1] == 's')) ++run;
+    std::memcpy(literal, p, run);
+    literal[run] = 0;
+    if (run > 0 && !PlatformStoredNameToNative(literal, native, sizeof native)) return 0;
+    if (run > 0) Append(out, size, &at, native, std::strlen(native));
+    p += run;
+    if (*p == 0) break;
+    const char* path = used < count && paths[used] != nullptr ? paths[used] : "";
+    if (std::strlen(path) + at + 1 <= size) Append(out, size, &at, path, std::strlen(path));
+    ++used;
+    p += 2;
+  }
+  for (; used < count; ++used) {
+    const char* path = paths[used] != nullptr ? paths[used] : "";
+    size_t length = std::strlen(path);
+    if (at + 2 + length + 2 > size) break;  // the rest would be cut
+    Append(out, size, &at, "  ", 2);
+    Append(out, size, &at, path, length);
+    Append(out, size, &at, "\n", 1);
+  }
+  out[at] = 0;
+  *span = TextSpan{0, at};
+  return 1;
 }

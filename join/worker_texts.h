@@ -48,17 +48,21 @@ enum WorkerTextId : uint32_t {
   TEXT_WRITE_ERROR_KEPT,
   TEXT_DISK_FULL,
   TEXT_DISK_FULL_KEPT,
+  TEXT_KEPT_AS,        // the output's name was taken meanwhile: %s is where the file stays
+  TEXT_NO_TEMP_NAME,   // every temporary name is in use
   // Status texts.
   TEXT_JOINING,
   TEXT_PROCESSING,
   // Questions.
   TEXT_OVERWRITE,
   TEXT_UNKNOWN_RECORD,
+  TEXT_STAND_IN,  // two paths: the missing part, the file that holds its content
   WORKER_TEXT_COUNT
 };
 
 // The template of id: code page 932, with at most one %s (a native path)
-// and at most one %d or %u (a number) after it.
+// and at most one %d or %u (a number) after it; TEXT_STAND_IN alone has
+// two %s and no number.
 const char* WorkerText(WorkerTextId id);
 
 // Fills out (size bytes, NUL-terminated, cut only if size is too small for
@@ -67,3 +71,15 @@ const char* WorkerText(WorkerTextId id);
 // the template has none).
 void FormatWorkerText(char* out, uint32_t size, WorkerTextId id, const char* path, int64_t number,
                       TextSpan* path_span);
+
+// A text with more than one path, which no single span can mark: the
+// template of id with paths[0..count) in place of its %s in turn, each
+// further path after it on a line of its own indented by two spaces, and
+// the template's own bytes turned from code page 932 into native text, so
+// that the whole of out is native and *span covers it. Paths that would
+// not fit whole are left out, never cut. 0 when the template cannot be
+// converted. Only the Windows program shows such texts (the command line
+// offers no stand-ins; --scan takes them), and it reads the span as UTF-8
+// with its line breaks.
+int FormatNativeWorkerText(char* out, uint32_t size, WorkerTextId id, const char* const* paths,
+                           uint32_t count, TextSpan* span);

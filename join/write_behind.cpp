@@ -1,12 +1,11 @@
 // write_behind.cpp - a writer thread fed through a small queue. The thread
 // comes from the seam, which gives no handle to wait on, so the record is
 // shared by count: whichever side lets go last frees it, and the writer's
-// last act is that release.
+// last act is that release. The hand-overs, a few for every chunk, go
+// through the seam's monitor, which waits without a system object.
 #include "join/write_behind.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <new>
 
 #include "format/part_reader.h"
@@ -26,8 +25,7 @@ struct Item {
 }  // namespace
 
 struct WriteBehind {
-  std::mutex lock;
-  std::condition_variable changed;  // a queue or free-list change, or the end
+  PlatformMonitor monitor = nullptr;  // notified at a queue or free-list change, or the end
   Item queue[kQueue];
   uint32_t head = 0, queued = 0;   // queue[head] is written next
   bool busy = false;               // the writer holds an item it took off the queue
@@ -42,8 +40,25 @@ struct WriteBehind {
 
 namespace {
 
+// Holds the monitor for as long as it lives.
+class Held {
+ public:
+  explicit Held(WriteBehind* w) : w_(w) { PlatformEnterMonitor(w->monitor); }
+  ~Held() { PlatformLeaveMonitor(w_->monitor); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  template <typename Ready>
+  void WaitFor(Ready ready) {
+    while (!ready()) PlatformWaitMonitor(w_->monitor);
+  }
+
+ private:
+  WriteBehind* w_;
+};
+
 void Free(WriteBehind* w) {
   for (uint8_t* buffer : w->buffers) FreePartBuffer(buffer);
+  PlatformCloseMonitor(w->monitor);
   w->~WriteBehind();
   PlatformRelease(w);
 }
@@ -54,32 +69,32 @@ void LetGo(WriteBehind* w) {
 
 void WriterBody(void* raw) {
   WriteBehind* w = static_cast<WriteBehind*>(raw);
-  std::unique_lock<std::mutex> guard(w->lock);
+  PlatformEnterMonitor(w->monitor);
   for (;;) {
-    w->changed.wait(guard, [w] { return w->queued > 0 || w->stopping; });
+    while (w->queued == 0 && !w->stopping) PlatformWaitMonitor(w->monitor);
     if (w->queued == 0) break;
     Item item = w->queue[w->head];
     w->busy = true;
     w->head = (w->head + 1) % kQueue;
     --w->queued;
     bool write = w->ok;
-    guard.unlock();
+    PlatformLeaveMonitor(w->monitor);
     int written = 1;
     PlatformFailure failure{};
     if (write) {
       written = PlatformWriteAll(item.file, item.data, item.count);
       if (!written) failure = PlatformLastFailure();
     }
-    guard.lock();
+    PlatformEnterMonitor(w->monitor);
     if (!written && w->ok) {
       w->ok = false;
       w->failure = failure;
     }
     if (item.release != nullptr) w->free_buffers[w->free_count++] = item.release;
     w->busy = false;
-    w->changed.notify_all();
+    PlatformNotifyMonitor(w->monitor);
   }
-  guard.unlock();
+  PlatformLeaveMonitor(w->monitor);
   LetGo(w);
 }
 
@@ -89,6 +104,11 @@ WriteBehind* StartWriteBehind(uint32_t buffer_size) {
   void* block = PlatformAllocate(sizeof(WriteBehind));
   if (block == nullptr) return nullptr;
   WriteBehind* w = new (block) WriteBehind;
+  w->monitor = PlatformOpenMonitor();
+  if (w->monitor == nullptr) {
+    Free(w);
+    return nullptr;
+  }
   for (uint8_t*& buffer : w->buffers) {
     buffer = AllocatePartBuffer(buffer_size);
     if (buffer == nullptr) {
@@ -105,30 +125,30 @@ WriteBehind* StartWriteBehind(uint32_t buffer_size) {
 }
 
 uint8_t* AcquireWriteBuffer(WriteBehind* w) {
-  std::unique_lock<std::mutex> guard(w->lock);
-  w->changed.wait(guard, [w] { return w->free_count > 0; });
+  Held held(w);
+  held.WaitFor([w] { return w->free_count > 0; });
   return w->free_buffers[--w->free_count];
 }
 
 void ReturnWriteBuffer(WriteBehind* w, uint8_t* buffer) {
-  std::lock_guard<std::mutex> guard(w->lock);
+  Held held(w);
   w->free_buffers[w->free_count++] = buffer;
-  w->changed.notify_all();
+  PlatformNotifyMonitor(w->monitor);
 }
 
 void QueueWrite(WriteBehind* w, PlatformFile file, const uint8_t* data, uint32_t count,
                 uint8_t* release) {
-  std::unique_lock<std::mutex> guard(w->lock);
+  Held held(w);
   // Room is certain: at most kDepth buffers and the caller's one are out.
-  w->changed.wait(guard, [w] { return w->queued < kQueue; });
+  held.WaitFor([w] { return w->queued < kQueue; });
   w->queue[(w->head + w->queued) % kQueue] = Item{file, data, count, release};
   ++w->queued;
-  w->changed.notify_all();
+  PlatformNotifyMonitor(w->monitor);
 }
 
 int DrainWriteBehind(WriteBehind* w, PlatformFailure* failure) {
-  std::unique_lock<std::mutex> guard(w->lock);
-  w->changed.wait(guard, [w] { return w->queued == 0 && !w->busy; });
+  Held held(w);
+  held.WaitFor([w] { return w->queued == 0 && !w->busy; });
   int ok = w->ok;
   if (!ok) *failure = w->failure;
   w->ok = true;
@@ -139,10 +159,10 @@ int DrainWriteBehind(WriteBehind* w, PlatformFailure* failure) {
 void StopWriteBehind(WriteBehind* w) {
   if (w == nullptr) return;
   {
-    std::unique_lock<std::mutex> guard(w->lock);
-    w->changed.wait(guard, [w] { return w->queued == 0 && !w->busy; });
+    Held held(w);
+    held.WaitFor([w] { return w->queued == 0 && !w->busy; });
     w->stopping = true;
+    PlatformNotifyMonitor(w->monitor);
   }
-  w->changed.notify_all();
   LetGo(w);
 }

@@ -16,12 +16,14 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 constexpr int32_t COUNTER_DIGITS = 0;    // 000, 001, ... 999
 constexpr int32_t COUNTER_R_DIGITS = 1;  // r00 ... r99, s00 ... z99, {00 ... {99
 constexpr int32_t COUNTER_LETTERS = 2;   // aaa, aab, ... zzz
 
-constexpr uint32_t NAME_BUFFER_SIZE = 260;  // MAX_PATH, with the NUL
-constexpr uint32_t NAME_MAX_AFFIX = 256;    // prefix + suffix, so names fit 259 bytes
+constexpr uint32_t NAME_BUFFER_SIZE = PLATFORM_PATH_BUFFER_SIZE;  // any path, with the NUL
+constexpr uint32_t NAME_MAX_AFFIX = NAME_BUFFER_SIZE - 4;  // prefix + suffix: a counter and the NUL fit
 
 struct NamePattern {
   char name_template[NAME_BUFFER_SIZE];  // prefix followed by suffix, NUL-terminated
@@ -31,7 +33,7 @@ struct NamePattern {
 
 // 1 when the pattern is set from the first part's path; 0 when the path
 // is null, holds more than one '*' or is one from which names longer than
-// 259 bytes would follow (the pattern is then not to be used).
+// NAME_BUFFER_SIZE - 1 bytes would follow (the pattern is then not to be used).
 int InitNamePattern(NamePattern* pattern, const char* first_path);
 
 // 1 when the pattern is set from the path of a later part, whose header
@@ -40,7 +42,7 @@ int InitNamePattern(NamePattern* pattern, const char* first_path);
 // without regard to case). 0 when no place does, or names would not fit.
 int InitNamePatternAt(NamePattern* pattern, const char* path, int32_t index);
 
-// name: a 260-byte buffer; index: 0 for the first part, never negative.
+// name: a NAME_BUFFER_SIZE-byte buffer; index: 0 for the first part, never negative.
 void FormatPartName(const NamePattern* pattern, char* name, int32_t index);
 
 // 1 when the slot moved to an earlier token (the style may change with it);

@@ -1,26 +1,28 @@
 // platform.h - what the core needs of the operating system, in our own names.
 //
-// The core (format/, naming/, join/) reaches files, windows, questions and
-// threads only through this header. Exactly one implementation is linked:
-// platform/win32/ or platform/posix/, chosen by CMake (tests and fuzzers
-// get the same one behind the fault wrapper of platform/fault/). Nothing
-// here exposes <windows.h>, HANDLE or errno; each call is a whole task and
-// reports its outcome as 1 (done) or 0 (failed). Every call that fails
-// records, for the calling thread, which operation failed and the system's
-// own error code (errno, GetLastError), so that a front end can say why;
-// queries that answer "no" are no failures and record nothing.
+// The core (format/, naming/, join/) reaches files, windows and threads
+// only through this header. The seam shows no window and asks nothing:
+// the front end answers the worker's questions (join_worker.h). Exactly
+// one implementation is linked: platform/win32/ or platform/posix/, chosen
+// by CMake (tests and fuzzers get the same one behind the fault wrapper of
+// platform/fault/). Nothing here exposes <windows.h>, HANDLE or errno; each
+// call is a whole task and reports its outcome as 1 (done) or 0 (failed).
+// Every call that fails records, for the calling thread, which operation
+// failed and the system's own error code (errno, GetLastError), so that a
+// front end can say why; queries that answer "no" are no failures and
+// record nothing.
 //
 // All paths are NUL-terminated UTF-8 byte strings, on Windows as on POSIX,
 // so that any name a user can type or pick reaches the file system whole
 // whatever the system's code page. Win32 turns them into UTF-16 for the
-// wide functions and refuses what is not well-formed UTF-8. A path holds at
-// most 259 bytes of UTF-8 (the 260-byte buffers with their NUL); a longer
-// one is refused, never cut. The separator and the drive colon are ASCII,
-// and no byte of a multi-byte UTF-8 character is, so a byte-wise search for
-// them (or for a counter token) is exact. Texts (messages, questions, the
-// information report, stored names) stay code page 932; a text that embeds
-// a path says where the path sits, so that each part is converted by its
-// own rule.
+// wide functions and refuses what is not well-formed UTF-8. Each platform
+// has one path limit, the system's own (PlatformPathFits); a longer path
+// is refused, never cut, and PLATFORM_PATH_BUFFER_SIZE holds any path
+// that passes. The separator and the drive colon are ASCII, and no byte of
+// a multi-byte UTF-8 character is, so a byte-wise search for them (or for
+// a counter token) is exact. Texts (messages, questions, the information
+// report, stored names) stay code page 932; a text that embeds a path says
+// where the path sits, so that each part is converted by its own rule.
 #pragma once
 
 #include <cstddef>
@@ -48,7 +50,10 @@ enum PlatformOperation : uint32_t {
   OP_LIST_DIRECTORY,
   OP_NOT_A_FILE,  // PlatformOpenRead found a directory, FIFO, device or socket; code 0
   OP_OPEN_RECEIVER,
-  OP_FLUSH,
+  OP_FLUSH,      // PlatformFlushFile
+  OP_FLUSH_DIR,  // the directory of a placed or replaced file, made durable
+  OP_PLACE,      // PlatformPlaceNewFile
+  OP_IDENTIFY,   // PlatformIdentifyFile found nothing it could identify
   OPERATION_COUNT
 };
 
@@ -142,6 +147,16 @@ int PlatformReserveSpace(PlatformFile file, uint64_t size);
 int PlatformSetFileTimes(PlatformFile file, uint64_t creation, uint64_t last_access,
                          uint64_t last_write);
 
+// Gives back room that PlatformReserveSpace set aside past what was
+// written, so that the size is final before the times are set: cutting a
+// file afterwards would make its last write time now. 0 (OP_WRITE) when
+// the cut fails.
+int PlatformTrimReserve(PlatformFile file);
+
+// The path under which file was opened: for a part found without regard to
+// case, the name it really has.
+const char* PlatformFilePath(PlatformFile file);
+
 // Closes the file; 0 (OP_CLOSE) when the close reported a failure (data may
 // be lost). The handle is released either way; null is refused with 0 and
 // records nothing.
@@ -174,9 +189,61 @@ int PlatformOutputExists(const char* path);
 // (OP_OPENABLE).
 int PlatformFileOpenable(const char* path);
 
-// Renames from over to, replacing an existing file of that name (POSIX
-// rename, Win32 MoveFileExW); 0 (OP_REPLACE) when it cannot.
-int PlatformReplaceFile(const char* from, const char* to);
+// What makes a file the one it is, whatever its name: the device and inode
+// number (POSIX), the volume serial number and file index (Win32). A file
+// made where another was just removed may get its inode number, so POSIX
+// adds the birth time where the file system keeps one (birth, in ns; 0
+// where it keeps none). NTFS's file index holds a sequence number of its
+// own. mode is its POSIX permission bits (0 on Win32), so that a file put
+// in its place can keep them.
+struct PlatformFileId {
+  uint64_t volume;
+  uint64_t index;
+  uint64_t birth;
+  uint32_t mode;
+};
+
+// The identity of whatever has exactly this name (on POSIX a link itself,
+// not what it leads to); 0 (OP_IDENTIFY) when nothing has.
+int PlatformIdentifyFile(const char* path, PlatformFileId* id);
+
+// Gives an open output the permission bits of the file id names, before
+// it takes that file's place, so that a replaced file keeps who may read
+// and write it. Nothing on Win32, where the attributes alone are set.
+int PlatformKeepPermissions(PlatformFile file, const PlatformFileId* id);
+
+// Forces what was written to an open output onto the disk, with its size
+// and times (fsync; FlushFileBuffers), so that a power cut after this call
+// costs it nothing; 0 (OP_FLUSH) when the system cannot. Costly: only for
+// a file that is to take the place of the only good copy (a replaced file,
+// parts about to be removed).
+int PlatformFlushFile(PlatformFile file);
+
+// Puts the closed file from in place under the name to, and only if that
+// name is free: in one step where the system offers it (renameat2 with
+// RENAME_NOREPLACE; MoveFileExW without MOVEFILE_REPLACE_EXISTING), by
+// link and unlink where it does not, and where links cannot be made either
+// (FAT on POSIX) by a test for the name and a rename. Never replaces
+// anything. durable: the new name is on disk when it returns (POSIX: the
+// directory is flushed, OP_FLUSH_DIR when that fails; Win32:
+// MOVEFILE_WRITE_THROUGH). A taken name fails (OP_PLACE) with a code for
+// which PlatformFailureIsNameTaken holds, and from stays as it was.
+int PlatformPlaceNewFile(const char* from, const char* to, int durable);
+
+// Renames from over to, replacing the file there (POSIX rename, Win32
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING), but only while to is still
+// the file expected names: it is identified again just before the rename.
+// Another file at to, or none, fails (OP_REPLACE) as a taken name does, and
+// nothing is replaced. The check and the rename are two steps: a file put
+// at to in the moment between them (microseconds, with no question and no
+// data in between) is still replaced; no system call offers both in one.
+// durable as for PlatformPlaceNewFile.
+int PlatformReplaceFile(const char* from, const char* to, const PlatformFileId* expected,
+                        int durable);
+
+// Whether failure says that a name was taken (or no longer held the file
+// that was to be replaced), so that nothing was put there.
+int PlatformFailureIsNameTaken(const PlatformFailure* failure);
 
 // Free bytes that this user may write into target_dir (empty: the current
 // directory), asked of the directory itself, so that the answer is for the
@@ -199,11 +266,6 @@ int PlatformWriteAt(PlatformFile file, uint64_t offset, const void* data, uint32
 int PlatformReadAt(PlatformFile file, uint64_t offset, void* buffer, uint32_t count,
                    uint32_t* done);
 
-// Puts what was written to the file on the disk (POSIX fdatasync, Win32
-// FlushFileBuffers), so that a rename that follows cannot leave a name
-// without its data; 0 (OP_FLUSH) when the system refuses.
-int PlatformFlushFile(PlatformFile file);
-
 // Times (FILETIME, UTC) and Windows attribute bits of an open file. POSIX
 // has no birth time and gives the last write time as creation time; its
 // attributes are FILE_ATTRIBUTE_ARCHIVE, plus FILE_ATTRIBUTE_READONLY when
@@ -225,6 +287,15 @@ int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context
 int PlatformSameFile(const char* a, const char* b);
 
 // ---------------------------------------------------------------- paths
+
+// Bytes of a buffer that holds any path the seam takes, with its NUL, on
+// either platform: 259 UTF-16 units take at most 777 bytes of UTF-8.
+constexpr uint32_t PLATFORM_PATH_BUFFER_SIZE = 1024;
+
+// Whether the system takes path whole: on Win32 at most 259 UTF-16 units
+// (MAX_PATH with its NUL), on POSIX at most 1023 bytes. Win32's calls
+// refuse a longer path as a missing name, with ERROR_FILENAME_EXCED_RANGE.
+int PlatformPathFits(const char* path);
 
 // The separator put between a directory and a file name.
 extern const char PLATFORM_SEPARATOR;
@@ -307,7 +378,7 @@ int PlatformPumpReceiver(PlatformReceiver receiver, int timeout_ms);
 // Only once no thread can send or post to it any more.
 void PlatformCloseReceiver(PlatformReceiver receiver);
 
-// ---------------------------------------------------------------- questions
+// ---------------------------------------------------------------- texts
 
 // Where a native path sits in a text that is otherwise code page 932, so
 // that a front end can convert each part by its own rule. length 0: none.
@@ -316,20 +387,29 @@ struct TextSpan {
   uint32_t length;
 };
 
-// A yes/no question owned by owner, asked on the calling thread; No is the
-// default. path: where text holds a native path. Win32: a message box
-// (caption "Vadelmik", Yes/No, warning icon, No as default). A handler
-// installed with PlatformSetQuestionHandler takes its place (always on
-// POSIX, where no handler means No). Returns 1 for Yes.
-int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path);
-
-typedef int (*QuestionHandler)(void* context, PlatformWindow owner, const char* text,
-                               TextSpan path);
-void PlatformSetQuestionHandler(QuestionHandler handler, void* context);
-
 // ---------------------------------------------------------------- threads
 
 // Starts body(argument) on a new thread with the default stack size; nobody
 // waits for it. 0 (OP_START_THREAD, with the memory code when the start
 // record could not be had) when the thread could not be started.
 int PlatformStartThread(void (*body)(void*), void* argument);
+
+// A lock with one condition, for threads that hand work to each other many
+// times a second (the join and its writer thread). On Windows a slim
+// reader/writer lock and a condition variable, which wait in user mode
+// rather than on a kernel object: under Wine a semaphore or an event costs
+// a round trip to its server at every hand-over, which took a third of a
+// join's time. POSIX: a pthread mutex and condition. null when there is no
+// memory for it.
+struct PlatformMonitorRec;
+typedef PlatformMonitorRec* PlatformMonitor;
+PlatformMonitor PlatformOpenMonitor();
+void PlatformEnterMonitor(PlatformMonitor monitor);
+void PlatformLeaveMonitor(PlatformMonitor monitor);
+// Leaves the monitor, sleeps until a notification (or for no reason at
+// all: test the condition in a loop), and enters it again.
+void PlatformWaitMonitor(PlatformMonitor monitor);
+// Wakes every thread waiting in the monitor.
+void PlatformNotifyMonitor(PlatformMonitor monitor);
+// Only once no thread is in it or waits for it.
+void PlatformCloseMonitor(PlatformMonitor monitor);

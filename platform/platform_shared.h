@@ -1,6 +1,6 @@
 // platform_shared.h - what both implementations of the seam share: the
-// failure record and the question handler slot. Read by the
-// implementations (and the fault wrapper) only.
+// failure record. Read by the implementations (and the fault wrapper)
+// only.
 #pragma once
 
 #include "platform/platform.h"
@@ -12,6 +12,3 @@ int PlatformRecordFailure(PlatformOperation operation, uint32_t code);
 // Each implementation's code for memory that cannot be had (ENOMEM,
 // ERROR_NOT_ENOUGH_MEMORY).
 uint32_t PlatformNoMemoryCode();
-
-// The installed question handler, or null.
-QuestionHandler PlatformQuestionHandler(void** context);

@@ -35,6 +35,7 @@ struct Volume {
   PlatformFile file = nullptr;
   uint32_t first = 0, count = 0;  // exponents
   bool replaces = false;          // a file of final_path's name is there
+  PlatformFileId replaced{};      // which one: only that one is replaced
 };
 
 struct Creation {
@@ -249,6 +250,10 @@ int CheckNames(Creation* c) {
       *c->failure = RecoveryFailure{RECOVERY_EXISTS, {}, v.final_path, 0, 0};
       return 0;
     }
+    if (v.replaces && !PlatformIdentifyFile(v.final_path.c_str(), &v.replaced)) {
+      Fail(c->failure, RECOVERY_EXISTS, v.final_path);
+      return 0;
+    }
   }
   return 1;
 }
@@ -331,7 +336,10 @@ int PutInPlace(Creation* c) {
   order.push_back(0);
   for (size_t i = 0; i < order.size(); ++i) {
     Volume& v = c->volumes[order[i]];
-    if (!PlatformReplaceFile(v.temp_path.c_str(), v.final_path.c_str())) {
+    int placed = v.replaces ? PlatformReplaceFile(v.temp_path.c_str(), v.final_path.c_str(),
+                                                  &v.replaced, 1)
+                            : PlatformPlaceNewFile(v.temp_path.c_str(), v.final_path.c_str(), 0);
+    if (!placed) {
       Fail(c->failure, RECOVERY_RENAME_ERROR, v.final_path);
       // What was renamed before took new names only when it replaced
       // nothing: those go again, so that no piece of a set is left.

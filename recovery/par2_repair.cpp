@@ -736,14 +736,15 @@ int PutInPlace(Repair* r, RecoveryRepairResult* result) {
         *r->failure = RecoveryFailure{RECOVERY_PATH_TOO_LONG, {}, kept, 0, 0};
         return 0;
       }
-      if (!PlatformReplaceFile(file.path.c_str(), kept.c_str())) {
+      // Moved aside under a free name, never over another file.
+      if (!PlatformPlaceNewFile(file.path.c_str(), kept.c_str(), 1)) {
         Fail(r->failure, RECOVERY_RENAME_ERROR, kept);
         return 0;
       }
     }
-    if (!PlatformReplaceFile(b.temp_path.c_str(), file.path.c_str())) {
+    if (!PlatformPlaceNewFile(b.temp_path.c_str(), file.path.c_str(), 1)) {
       Fail(r->failure, RECOVERY_RENAME_ERROR, file.path);
-      if (!kept.empty()) PlatformReplaceFile(kept.c_str(), file.path.c_str());
+      if (!kept.empty()) PlatformPlaceNewFile(kept.c_str(), file.path.c_str(), 1);
       return 0;
     }
     b.temp_path.clear();

@@ -10,16 +10,16 @@
 
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
-// Lets the two path edits take no more than a path may hold (259 units;
-// what needs more than 259 bytes of UTF-8 is still refused when read),
-// and a paste cut at that limit says so in the information box.
+// Lets the two path edits take no more than a path may hold (259 units):
+// typing past it stops there, a paste that would run past it is refused
+// whole, and either says so in the information box.
 void LimitPathEdits(HWND window);
 
 // Takes path (the program's argument, a dropped or picked file, any
 // length) as the first part: made absolute, put into the first-file box,
-// and Information posted for it. A path whose UTF-8 form needs more than
-// 259 bytes, or that UTF-8 cannot hold, is refused in the information box
-// instead, and the first-file box keeps its text.
+// and Information posted for it. A path of more than 259 units, or one
+// that UTF-8 cannot hold, is refused in the information box instead, and
+// the first-file box keeps its text.
 void OpenFirstPart(HWND window, const wchar_t* path);
 
 // Lets the user pick a file-system folder; 1 with its path in path (at
@@ -29,8 +29,15 @@ int BrowseForFolder(HWND owner, wchar_t* path, const wchar_t* title);
 
 // Runs the progress dialog modally over owner for one join. paths: the
 // first part's path and the target directory (UTF-8), which must stay
-// valid until it returns. Returns the dialog's result, 0.
-INT_PTR RunProgressDialog(HWND owner, const char* const* paths);
+// valid until it returns. joined_path (PATH_BUFFER_SIZE bytes) receives
+// where the joined file is, or an empty text when the join did not put one
+// in place. Returns the dialog's result, 0. A close of the dialog (or of
+// owner, or of the session) during the join cancels it, and owner is
+// closed once the worker has cleaned up.
+INT_PTR RunProgressDialog(HWND owner, const char* const* paths, char* joined_path);
+
+// The progress dialog of the join that runs over owner, or null.
+HWND RunningJoinDialog(HWND owner);
 
 INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 

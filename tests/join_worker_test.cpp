@@ -5,6 +5,7 @@
 // faults through the platform hooks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -107,6 +109,20 @@ Note Progress(uint32_t written, uint32_t total) { return {JM_PROGRESS, written, 
 Note Closed() { return {JM_CLOSE, 0, 0, ""}; }
 Note Failed(const std::string& text) { return {JM_FAILED, 0, 0, text}; }
 
+// notes without the progress reported within a part: the counts that are
+// no part's end (the sums of the parts' data in chunks).
+std::vector<Note> AtPartEnds(const std::vector<Note>& notes, const std::vector<Bytes>& chunks) {
+  std::vector<uint32_t> ends;
+  uint32_t sum = 0;
+  for (const Bytes& chunk : chunks) ends.push_back(sum += static_cast<uint32_t>(chunk.size()));
+  std::vector<Note> kept;
+  for (const Note& note : notes) {
+    bool at_end = std::find(ends.begin(), ends.end(), note.wparam) != ends.end();
+    if (note.message != JM_PROGRESS || at_end) kept.push_back(note);
+  }
+  return kept;
+}
+
 // printf of a message format with a path and a position.
 std::string Text(const char* format, const std::string& path = "", int index = 0) {
   char out[1024];
@@ -129,6 +145,8 @@ struct JoinRun {
   std::vector<std::string> questions;
   JoinOutcome outcome = JOIN_RUNNING;  // as the receiver read it at the final notification
   PlatformFailure failure{};           // likewise
+  uint64_t bytes_at_cancel = 0;        // job->bytes_done when cancel_at_progress cleared the flag
+  uint64_t bytes_at_final = 0;         // job->bytes_done at the final notification
 };
 
 struct JoinSetup {
@@ -136,7 +154,10 @@ struct JoinSetup {
   std::string target_dir;
   int32_t run_flag = 1;
   int cancel_at_part_name = -1;  // clear run_flag while handling this JM_PART_NAME (from 0)
+  int cancel_at_progress = -1;   // ... or this JM_PROGRESS (from 0)
   std::vector<int> answers;      // to the questions in turn; Yes once they run out
+  int32_t offer_stand_ins = 0;   // as the Windows program: 1
+  int32_t flush_output = 0;      // as --rm sets it
 };
 
 // Shared by the test thread (the receiver) and the worker thread (the
@@ -154,6 +175,11 @@ struct Recorder {
   std::vector<int> answers;  // worker thread only, until it has returned
   size_t next_answer = 0;
   std::vector<std::string> questions;
+  std::thread::id pump_thread;  // set before the worker starts
+  int cancel_at_progress = -1;
+  int progress_count = 0;
+  uint64_t bytes_at_cancel = 0;
+  uint64_t bytes_at_final = 0;
   std::mutex lock;
   std::condition_variable returned_changed;
   bool returned = false;
@@ -162,7 +188,20 @@ struct Recorder {
 void OnNotification(Recorder* r, uint32_t message, uint32_t wparam, uint32_t lparam) {
   JoinJob* job = r->job;
   bool shows_text = message == JM_FAILED || message == JM_OUTPUT_NAME || message == JM_PART_NAME;
+  // The progress within a part comes as often as time allows; what is
+  // fixed is the count after each part, the last of a run of them.
+  if (message == JM_PROGRESS && !r->notes.empty() && r->notes.back().message == JM_PROGRESS) {
+    r->notes.pop_back();
+  }
   r->notes.push_back({message, wparam, lparam, shows_text ? job->status_text : ""});
+  if (message == JM_PROGRESS) {
+    EXPECT_EQ(static_cast<uint32_t>(job->bytes_done), wparam);
+    EXPECT_EQ(job->bytes_total, lparam);
+    if (r->progress_count++ == r->cancel_at_progress) {
+      job->run_flag.store(0);
+      r->bytes_at_cancel = job->bytes_done;
+    }
+  }
   if (message == JM_PART_NAME && r->part_names++ == r->cancel_at_part_name) job->run_flag.store(0);
   if (message == JM_PROGRESS) {
     // As the dialog does: its byte line goes into status_text.
@@ -172,6 +211,7 @@ void OnNotification(Recorder* r, uint32_t message, uint32_t wparam, uint32_t lpa
     r->final_seen = true;
     r->outcome_at_final = job->outcome;
     r->failure_at_final = job->failure;
+    r->bytes_at_final = job->bytes_done;
     // The dialog may end and the Merge command reuse its buffers at once. A
     // worker that touched any of it after its final post would race with
     // these stores, which ThreadSanitizer reports.
@@ -182,9 +222,11 @@ void OnNotification(Recorder* r, uint32_t message, uint32_t wparam, uint32_t lpa
   }
 }
 
-int AnswerQuestion(void* context, PlatformWindow owner, const char* text, TextSpan) {
+// The front end's asker: on the worker thread, never on the one that pumps
+// the receiver.
+int AnswerQuestion(void* context, const char* text, TextSpan) {
   Recorder* r = static_cast<Recorder*>(context);
-  EXPECT_EQ(owner, r->job->receiver);
+  EXPECT_NE(std::this_thread::get_id(), r->pump_thread);
   r->questions.push_back(text);
   return r->next_answer < r->answers.size() ? r->answers[r->next_answer++] : 1;
 }
@@ -213,6 +255,7 @@ JoinRun RunJoin(const JoinSetup& setup) {
   std::snprintf(r->first_part_path, PATH_BUFFER_SIZE, "%s", setup.first_part_path.c_str());
   std::snprintf(r->target_dir, PATH_BUFFER_SIZE, "%s", setup.target_dir.c_str());
   r->cancel_at_part_name = setup.cancel_at_part_name;
+  r->cancel_at_progress = setup.cancel_at_progress;
   r->answers = setup.answers;
   PlatformReceiver receiver = PlatformOpenReceiver(OnReceived, r);
   if (receiver == nullptr) {
@@ -221,14 +264,14 @@ JoinRun RunJoin(const JoinSetup& setup) {
     delete r;
     return run;
   }
-  const JoinOptions options = {1, 0};  // as both front ends pass them
+  const JoinOptions options = {1, 0, setup.flush_output, setup.offer_stand_ins};
+  const JoinQuestions questions = {AnswerQuestion, r};
+  r->pump_thread = std::this_thread::get_id();
   InitJoinJob(job, PlatformReceiverWindow(receiver), r->first_part_path, nullptr,
-              r->target_dir, &options);
+              r->target_dir, &options, &questions);
   job->run_flag.store(setup.run_flag);
-  PlatformSetQuestionHandler(AnswerQuestion, r);
   if (!PlatformStartThread(WorkerBody, r)) {
     ADD_FAILURE() << "no worker thread";
-    PlatformSetQuestionHandler(nullptr, nullptr);
     PlatformCloseReceiver(receiver);
     delete job;
     delete r;
@@ -250,12 +293,13 @@ JoinRun RunJoin(const JoinSetup& setup) {
     return run;  // r, the job and the receiver stay: the worker may still use them
   }
   PlatformPumpReceiver(receiver, 0);
-  PlatformSetQuestionHandler(nullptr, nullptr);
   PlatformCloseReceiver(receiver);
   run.notes = r->notes;
   run.questions = r->questions;
   run.outcome = r->outcome_at_final;
   run.failure = r->failure_at_final;
+  run.bytes_at_cancel = r->bytes_at_cancel;
+  run.bytes_at_final = r->bytes_at_final;
   EXPECT_TRUE(r->final_seen) << "no JM_CLOSE or JM_FAILED";
   // Every final notification comes with the outcome that fits it.
   if (!run.notes.empty() && run.notes.back().message == JM_FAILED) {
@@ -416,7 +460,7 @@ TEST_F(JoinWorkerTest, ThreePartsGiveTheFullSequenceTimesAndAttributes) {
   JoinRun run = Join();
   std::vector<Note> expected = {OutputName(output_),  PartName(paths[0]), Progress(1000, 3200),
                                 PartName(paths[1]),   Progress(2500, 3200), PartName(paths[2]),
-                                Closed()};
+                                Progress(3200, 3200), Closed()};
   EXPECT_EQ(run.notes, expected);
   EXPECT_EQ(run.outcome, JOIN_JOINED);
   EXPECT_TRUE(run.questions.empty());
@@ -426,10 +470,11 @@ TEST_F(JoinWorkerTest, ThreePartsGiveTheFullSequenceTimesAndAttributes) {
   EXPECT_EQ(ListDir(out_), std::vector<std::string>{"data.bin"});  // no temporary file left
 }
 
-TEST_F(JoinWorkerTest, OnePartSetHasNoProgress) {
+TEST_F(JoinWorkerTest, OnePartSetReachesItsSizeBeforeItCloses) {
   auto paths = WriteParts(base_, ValidSet({Sample(300, 4)}));
   JoinRun run = Join();
-  EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output_), PartName(paths[0]), Closed()}));
+  EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output_), PartName(paths[0]),
+                                          Progress(300, 300), Closed()}));
   EXPECT_EQ(Contents(output_), Sample(300, 4));
 }
 
@@ -439,7 +484,8 @@ TEST_F(JoinWorkerTest, SizeZeroInFileInfoLeavesTimesAndAttributesAlone) {
   auto paths = WriteParts(base_, parts);
   JoinRun run = Join();
   EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output_), PartName(paths[0]),
-                                          Progress(100, 0), PartName(paths[1]), Closed()}));
+                                          Progress(100, 0), PartName(paths[1]),
+                                          Progress(150, 0), Closed()}));
   EXPECT_NE(LastWriteTime(output_), kStoredWriteTime);
   EXPECT_FALSE(IsReadOnly(output_));
 }
@@ -455,7 +501,8 @@ TEST_F(JoinWorkerTest, EmptyPartForeignPrefixAndTrailingBytes) {
   JoinRun run = Join();
   EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output_), PartName(paths[0]),
                                           Progress(400, 490), PartName(paths[1]),
-                                          Progress(400, 490), PartName(paths[2]), Closed()}));
+                                          Progress(400, 490), PartName(paths[2]),
+                                          Progress(490, 490), Closed()}));
   EXPECT_EQ(Contents(output_), Concat(chunks));
 }
 
@@ -483,7 +530,8 @@ TEST_F(JoinWorkerTest, StarInTheFirstPathReadsCounterZero) {
   setup.first_part_path = base_ + "*";
   JoinRun run = Join(setup);
   EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output_), PartName(paths[0]),
-                                          Progress(10, 30), PartName(paths[1]), Closed()}));
+                                          Progress(10, 30), PartName(paths[1]),
+                                          Progress(30, 30), Closed()}));
 }
 
 TEST_F(JoinWorkerTest, RefusedFirstPathFailsBeforeAnyPart) {
@@ -505,6 +553,7 @@ struct BrokenSetRow {
   std::function<void(const std::vector<std::string>& paths)> change_files;
   int failing_index;    // where the failure is found; parts before it are written
   const char* message;  // format: %s the part path at failing_index, %d failing_index
+  bool in_data = false;  // found in the data, once the part's name is shown
 };
 
 const std::vector<BrokenSetRow>& BrokenSetRows() {
@@ -529,7 +578,7 @@ const std::vector<BrokenSetRow>& BrokenSetRows() {
       {"part 1 version 1", [](auto& s) { s[1].format_version = 1; }, nullptr, 1,
        "%s:vadelmikフォーマットのバージョンが違います。\n"},
       {"part 2 data CRC", [](auto& s) { s[2].data_crc = 0x2222; }, nullptr, 2,
-       "%s:CRCエラーです。\n"},
+       "%s:CRCエラーです。\n", true},
       {"part 0 without records", [](auto& s) { s[0].records.clear(); }, nullptr, 0,
        "最初のファイルに結合後のファイル名の情報がありません。"},
       {"part 0 not flagged first", [](auto& s) { s[0].flags = 0; }, nullptr, 0,
@@ -572,6 +621,7 @@ TEST_F(JoinWorkerTest, BrokenSetsFailLeavingTheOldFileAlone) {
       written += static_cast<uint32_t>(chunks[i].size());
       expected.push_back(Progress(written, 3200));
     }
+    if (row.in_data) expected.push_back(PartName(paths[static_cast<size_t>(row.failing_index)]));
     expected.push_back(Failed(Text(row.message, PartPath(base_, row.failing_index),
                                    row.failing_index)));
     EXPECT_EQ(run.notes, expected);
@@ -595,20 +645,70 @@ TEST_F(JoinWorkerTest, MissingPartNamesThePathTriedLast) {
   EXPECT_TRUE(ListDir(out_).empty());
 }
 
+std::string Native(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+// A missing later part, and renamed files in its folder that hold its
+// position: one is offered, and Yes joins with it while No fails as
+// before; two are never offered, the failure names both; a front end that
+// does not ask (the command line) fails as before.
+TEST_F(JoinWorkerTest, ARenamedFileIsOfferedForAMissingPart) {
+  std::vector<Bytes> chunks = {Sample(100, 61), Sample(80, 62), Sample(60, 63)};
+  auto paths = WriteParts(base_, ValidSet(chunks));
+  fs::rename(paths[1], "renamed.bin");
+  const std::string question = paths[1] + Native(u8"が見つかりません。\n") + "renamed.bin" +
+                               Native(u8"にこのファイルの内容があります。このファイルを使いますか？");
+  const Note missing = Failed(Text("%sが見つかりません。\n", paths[1]));
+  struct Case {
+    const char* name;
+    int32_t offer;
+    std::vector<int> answers;
+    bool joined;
+  };
+  for (const Case& c : {Case{"Yes", 1, {1}, true}, Case{"No", 1, {0}, false},
+                        Case{"not offered", 0, {}, false}}) {
+    SCOPED_TRACE(c.name);
+    JoinSetup setup;
+    setup.offer_stand_ins = c.offer;
+    setup.answers = c.answers;
+    JoinRun run = Join(setup);
+    EXPECT_EQ(run.questions, c.offer ? std::vector<std::string>{question} : std::vector<std::string>{});
+    if (c.joined) {
+      EXPECT_EQ(run.outcome, JOIN_JOINED);
+      EXPECT_EQ(Contents(output_), Concat(chunks));
+      fs::remove(output_);
+    } else {
+      ASSERT_FALSE(run.notes.empty());
+      EXPECT_EQ(run.notes.back(), missing);
+      EXPECT_TRUE(ListDir(out_).empty());
+    }
+  }
+  fs::copy_file("renamed.bin", "copy.bin");
+  JoinSetup setup;
+  setup.offer_stand_ins = 1;
+  JoinRun run = Join(setup);
+  EXPECT_TRUE(run.questions.empty());
+  ASSERT_FALSE(run.notes.empty());
+  EXPECT_EQ(run.notes.back(),
+            Failed(paths[1] +
+                   Native(u8"の代わりになるファイルが複数あります。使うファイルをその名前に変えてください。\n") +
+                   "  copy.bin\n  renamed.bin\n"));
+  EXPECT_TRUE(ListDir(out_).empty());
+}
+
 // ------------------------------------------------------------ cancel
 
-TEST_F(JoinWorkerTest, CancelTakesEffectBetweenParts) {
+TEST_F(JoinWorkerTest, CancelTakesEffectInEveryPartIncludingTheLast) {
   struct Row {
     const char* what;
     int32_t run_flag;
     int cancel_at_part_name;
     size_t notes;  // how much of the valid sequence arrives before JM_CLOSE
-    bool joined;
   };
   const Row rows[] = {
-      {"before the first part", 0, -1, 0, false},
-      {"during the middle part", 1, 1, 5, false},
-      {"during the last part", 1, 2, 6, true},
+      {"before the first part", 0, -1, 0},
+      {"during the first part", 1, 0, 2},
+      {"during the middle part", 1, 1, 4},
+      {"during the last part", 1, 2, 6},
   };
   std::vector<Bytes> chunks = {Sample(100, 31), Sample(200, 32), Sample(300, 33)};
   for (const Row& row : rows) {
@@ -624,14 +724,30 @@ TEST_F(JoinWorkerTest, CancelTakesEffectBetweenParts) {
     std::vector<Note> expected(valid.begin(), valid.begin() + static_cast<long>(row.notes));
     expected.push_back(Closed());
     EXPECT_EQ(run.notes, expected);
-    EXPECT_EQ(run.outcome, row.joined ? JOIN_JOINED : JOIN_CANCELLED);
-    if (row.joined) {
-      EXPECT_EQ(Contents(output_), Concat(chunks));
-      EXPECT_EQ(ListDir(out_), std::vector<std::string>{"data.bin"});
-      fs::remove(output_);
-    } else {
-      ExpectOldOutputOnly();
-    }
+    EXPECT_EQ(run.outcome, JOIN_CANCELLED);
+    ExpectOldOutputOnly();
+  }
+}
+
+// The run flag is tested between chunks: a cancel given while the worker
+// reports a chunk stops it before the next one is read, whatever the size
+// of the part.
+TEST_F(JoinWorkerTest, ACancelDuringTheOnlyPartIsSeenAtTheNextChunk) {
+  Bytes data = Sample(6 * PART_CHUNK_SIZE + 123, 34);
+  auto paths = WriteParts(base_, ValidSet({data}));
+  // The first report of a join comes after its first chunk, at once.
+  {
+    PutOldOutput();
+    JoinSetup setup;
+    setup.cancel_at_progress = 0;
+    setup.answers = {1};
+    JoinRun run = Join(setup);
+    EXPECT_EQ(run.outcome, JOIN_CANCELLED);
+    ASSERT_FALSE(run.notes.empty());
+    EXPECT_EQ(run.notes.back(), Closed());
+    EXPECT_GT(run.bytes_at_cancel, 0u);
+    EXPECT_LE(run.bytes_at_final, run.bytes_at_cancel + PART_CHUNK_SIZE);
+    ExpectOldOutputOnly();
   }
 }
 
@@ -649,7 +765,7 @@ TEST_F(JoinWorkerTest, OverwriteYesReplacesNoLeavesTheFile) {
     EXPECT_EQ(run.questions, std::vector<std::string>{Text(kOverwriteQuestion, output_)});
     EXPECT_EQ(run.outcome, answer ? JOIN_JOINED : JOIN_DECLINED);
     if (answer) {
-      EXPECT_EQ(run.notes.size(), 5u);
+      EXPECT_EQ(run.notes.size(), 6u);
       EXPECT_EQ(Contents(output_), Concat(chunks));
       EXPECT_EQ(ListDir(out_), std::vector<std::string>{"data.bin"});
     } else {
@@ -662,25 +778,26 @@ TEST_F(JoinWorkerTest, OverwriteYesReplacesNoLeavesTheFile) {
 TEST_F(JoinWorkerTest, ConfirmOverwriteAsksOnlyForAnExistingFileWhenTold) {
   PutOldOutput();
   std::vector<std::string> asked;
-  auto handler = [](void* context, PlatformWindow, const char* text, TextSpan) {
+  auto handler = [](void* context, const char* text, TextSpan) {
     static_cast<std::vector<std::string>*>(context)->push_back(text);
     return 0;
   };
-  PlatformSetQuestionHandler(handler, &asked);
-  JoinOptions ask = {1, 0};
-  JoinOptions replace = {0, 0};
-  EXPECT_EQ(ConfirmOverwrite(&replace, output_.c_str(), nullptr), 1);
-  EXPECT_EQ(ConfirmOverwrite(&ask, JoinPath(out_, "none.bin").c_str(), nullptr), 1);
+  const JoinQuestions questions = {handler, &asked};
+  JoinOptions ask = {1, 0, 0, 0};
+  JoinOptions replace = {0, 0, 0, 0};
+  EXPECT_EQ(ConfirmOverwrite(&replace, output_.c_str(), &questions), 1);
+  EXPECT_EQ(ConfirmOverwrite(&ask, JoinPath(out_, "none.bin").c_str(), &questions), 1);
   EXPECT_TRUE(asked.empty());
-  EXPECT_EQ(ConfirmOverwrite(&ask, output_.c_str(), nullptr), 0);
+  EXPECT_EQ(ConfirmOverwrite(&ask, output_.c_str(), &questions), 0);
   EXPECT_EQ(asked, std::vector<std::string>{Text(kOverwriteQuestion, output_)});
+  // Nobody to answer: No, the safe answer.
+  EXPECT_EQ(ConfirmOverwrite(&ask, output_.c_str(), nullptr), 0);
 
-  JoinOptions accept = {1, 1};
-  JoinOptions not_one = {1, 2};
-  EXPECT_EQ(ConfirmUnknownRecord(&accept, "x.000", nullptr), 1);
-  EXPECT_EQ(ConfirmUnknownRecord(&not_one, "x.000", nullptr), 0);
+  JoinOptions accept = {1, 1, 0, 0};
+  JoinOptions not_one = {1, 2, 0, 0};
+  EXPECT_EQ(ConfirmUnknownRecord(&accept, "x.000", &questions), 1);
+  EXPECT_EQ(ConfirmUnknownRecord(&not_one, "x.000", &questions), 0);
   EXPECT_EQ(asked.back(), Text(kUnknownQuestion, "x.000"));
-  PlatformSetQuestionHandler(nullptr, nullptr);
 }
 
 TEST_F(JoinWorkerTest, UnknownRecordsAskOncePerRecord) {
@@ -716,7 +833,7 @@ TEST_F(JoinWorkerTest, UnknownRecordsAskOncePerRecord) {
     EXPECT_EQ(run.notes.back(), Closed());
     EXPECT_EQ(run.outcome, row.joined ? JOIN_JOINED : JOIN_DECLINED);
     if (row.joined) {
-      EXPECT_EQ(run.notes.size(), 7u);
+      EXPECT_EQ(run.notes.size(), 8u);
       EXPECT_EQ(Contents(output_), Concat(chunks));
     } else {
       // Declined in part 1: part 0 was written and reported, then discarded.
@@ -744,7 +861,7 @@ TEST_F(JoinWorkerTest, FreeSpaceIsWeighedAgainstTheWholeSize) {
     PlatformOverrideFreeSpace(row.mode, row.free_bytes);
     JoinRun run = Join();
     if (row.joined) {
-      EXPECT_EQ(run.notes.size(), 5u);
+      EXPECT_EQ(run.notes.size(), 6u);
       EXPECT_EQ(Contents(output_).size(), 3000u);
       fs::remove(output_);
     } else {
@@ -799,7 +916,8 @@ TEST_F(JoinWorkerTest, TargetDirectoryVariants) {
       setup.first_part_path = first_part;
       JoinRun run = Join(row.target, setup);
       EXPECT_EQ(run.notes,
-                (std::vector<Note>{OutputName(row.output), PartName(first_part), Closed()}));
+                (std::vector<Note>{OutputName(row.output), PartName(first_part), Progress(64, 64),
+                                 Closed()}));
       EXPECT_EQ(Contents(row.output), Sample(64, 71));
       fs::remove(row.output);
     }
@@ -844,7 +962,8 @@ TEST_F(JoinWorkerTest, OnlyTheStoredNamesFinalComponentIsUsed) {
     auto paths = WriteParts(base_, ValidSet({Sample(32, 73)}, row.stored));
     std::string output = JoinPath(out_, row.native);
     JoinRun run = Join();
-    EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output), PartName(paths[0]), Closed()}));
+    EXPECT_EQ(run.notes, (std::vector<Note>{OutputName(output), PartName(paths[0]), Progress(32, 32),
+                                 Closed()}));
     EXPECT_TRUE(PlatformNameExists(output.c_str()));
   }
 }
@@ -879,10 +998,25 @@ TEST_F(JoinWorkerTest, ForeignFileAtTheTemporaryNameIsLeftAlone) {
   ASSERT_TRUE(WriteFileBytes(foreign, kOldContents));
   WriteParts(base_, ValidSet({Sample(32, 77), Sample(32, 78)}));
   JoinRun run = Join();
-  EXPECT_EQ(run.notes.size(), 5u);
+  EXPECT_EQ(run.notes.size(), 6u);
   EXPECT_EQ(Contents(output_), Concat({Sample(32, 77), Sample(32, 78)}));
   EXPECT_EQ(Contents(foreign), kOldContents);
   EXPECT_EQ(ListDir(out_), (std::vector<std::string>{"data.bin", "~vdl0000.tmp"}));
+}
+
+TEST_F(JoinWorkerTest, EveryTemporaryNameTakenIsToldAsSuch) {
+  for (int n = 0; n < 1000; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "~vdl%04d.tmp", n);
+    ASSERT_TRUE(WriteFileBytes(JoinPath(out_, name), {}));
+  }
+  WriteParts(base_, ValidSet({Sample(32, 79)}));
+  JoinRun run = Join();
+  EXPECT_EQ(run.notes, std::vector<Note>{Failed(Text(
+                           "%sを作成できません。\n~vdl0000.tmpから~vdl0999.tmpまでの一時ファイルの名前が"
+                           "すべて使われています。\n",
+                           output_))});
+  EXPECT_EQ(ListDir(out_).size(), 1000u);
 }
 
 TEST_F(JoinWorkerTest, StoredNameThatIsNotCodePage932IsRefused) {
@@ -893,15 +1027,26 @@ TEST_F(JoinWorkerTest, StoredNameThatIsNotCodePage932IsRefused) {
   EXPECT_TRUE(ListDir(out_).empty());
 }
 
-TEST_F(JoinWorkerTest, OutputPathLimitIs259Bytes) {
+#ifdef _WIN32
+constexpr size_t kPathLimit = 259;  // UTF-16 units: bytes, for the ASCII paths here
+#else
+constexpr size_t kPathLimit = 1023;
+#endif
+
+TEST_F(JoinWorkerTest, OutputPathLimitIsThePlatforms) {
+  // Folders deep enough that a file name of 100 to 200 bytes reaches the limit.
   std::string target = fs::absolute(out_).string();
+  while (kPathLimit - (target.size() + 1) > 200) {
+    target = JoinPath(target, std::string(100, 'd'));
+    ASSERT_TRUE(fs::create_directory(target)) << target;
+  }
   size_t dir_part = target.size() + 1;
-  ASSERT_LT(dir_part + 12, 259u);
-  std::string fits(259 - dir_part, 'n');
+  std::string fits(kPathLimit - dir_part, 'n');
   WriteParts(base_, ValidSet({Sample(16, 75)}, fits));
   JoinRun run = Join(target);
-  EXPECT_EQ(run.notes.size(), 3u);
+  EXPECT_EQ(run.notes.size(), 4u);
   EXPECT_TRUE(PlatformNameExists(JoinPath(target, fits).c_str()));
+  fs::remove(JoinPath(target, fits));
 
   const char* too_long = "結合後のファイルのパスが長すぎます。";
   struct Row {
@@ -910,16 +1055,15 @@ TEST_F(JoinWorkerTest, OutputPathLimitIs259Bytes) {
   const Row rows[] = {
       {"one byte over", target, fits + "n"},
       // The output would fit, but the temporary name beside it would not.
-      {"no room for the temporary name", target + std::string(250 - target.size(), 'd'), "abc"},
+      {"no room for the temporary name",
+       JoinPath(target, std::string(kPathLimit - dir_part - 11, 'd')), "abc"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    fs::remove_all(out_);
-    fs::create_directory(out_);
     WriteParts(base_, ValidSet({Sample(16, 75)}, row.stored));
     run = Join(row.target);
     EXPECT_EQ(run.notes, std::vector<Note>{Failed(too_long)});
-    EXPECT_TRUE(ListDir(out_).empty());
+    EXPECT_TRUE(ListDir(target).empty());
   }
 }
 
@@ -961,7 +1105,7 @@ TEST_F(JoinWorkerTest, PartsLargerThanAChunkJoinWhole) {
     for (size_t i = 0; i < chunks.size(); ++i) {
       expected.push_back(PartName(paths[i]));
       written += static_cast<uint32_t>(chunks[i].size());
-      if (i + 1 < chunks.size()) expected.push_back(Progress(written, total));
+      expected.push_back(Progress(written, total));
     }
     expected.push_back(Closed());
     EXPECT_EQ(run.notes, expected);
@@ -970,11 +1114,10 @@ TEST_F(JoinWorkerTest, PartsLargerThanAChunkJoinWhole) {
   }
 }
 
-// The data CRC is known only once a part has streamed through, yet a bad
-// one in the last chunk fails as if the whole part had been checked first:
-// at the first part before the overwrite question and before JM_OUTPUT_NAME,
-// later with the output discarded, and ahead of a write that failed.
-TEST_F(JoinWorkerTest, BadCrcInTheLastChunkFailsBeforeAnythingIsShown) {
+// The data CRC is known only once a part has streamed through: a bad one
+// in the last chunk costs only the temporary file, in the first part as in
+// a later one, and wins over a write that failed.
+TEST_F(JoinWorkerTest, BadCrcInTheLastChunkCostsOnlyTheTemporaryFile) {
   const size_t chunk = PART_CHUNK_SIZE;
   const std::vector<Bytes> chunks = {Sample(chunk * 2 + 9, 111), Sample(chunk + 1, 112),
                                      Sample(100, 113)};
@@ -1001,17 +1144,15 @@ TEST_F(JoinWorkerTest, BadCrcInTheLastChunkFailsBeforeAnythingIsShown) {
     if (row.write_countdown != 0) PlatformInjectFault(OP_WRITE, nullptr, row.write_countdown);
     JoinRun run = Join();
     PlatformClearFaults();
-    std::vector<Note> expected;
-    std::vector<std::string> questions;
+    std::vector<Note> expected = {OutputName(output_), PartName(paths[0])};
     if (row.part == 1) {
-      expected = {OutputName(output_), PartName(paths[0]),
-                  Progress(static_cast<uint32_t>(chunks[0].size()),
-                           static_cast<uint32_t>(Concat(chunks).size()))};
-      questions.push_back(Text(kOverwriteQuestion, output_));
+      expected.push_back(Progress(static_cast<uint32_t>(chunks[0].size()),
+                                  static_cast<uint32_t>(Concat(chunks).size())));
+      expected.push_back(PartName(paths[1]));
     }
     expected.push_back(Failed(Text("%s:CRCエラーです。\n", paths[row.part])));
-    EXPECT_EQ(run.notes, expected);
-    EXPECT_EQ(run.questions, questions);
+    EXPECT_EQ(AtPartEnds(run.notes, chunks), expected);
+    EXPECT_EQ(run.questions, std::vector<std::string>{Text(kOverwriteQuestion, output_)});
     ExpectOldOutputOnly();
   }
 }
@@ -1032,8 +1173,145 @@ TEST_F(JoinWorkerTest, ClaimedSizeBeyondTheDataLeavesNoRoomAllocated) {
   ASSERT_EQ(stat(output_.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 2000);
   EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{1} << 20);
+  // Cut before the times were set: a cut afterwards makes them now.
+  EXPECT_EQ(LastWriteTime(output_), kStoredWriteTime);
+}
+
+TEST_F(JoinWorkerTest, ReplacedFileKeepsItsPermissionsUnderTheStoredReadOnly) {
+  struct Row {
+    uint32_t attributes;
+    mode_t old_mode;
+    mode_t new_mode;
+  };
+  for (const Row& row : {Row{0x20, 0640, 0640}, Row{0x21, 0664, 0444}, Row{0x20, 0600, 0600}}) {
+    SCOPED_TRACE(std::to_string(row.attributes) + " " + std::to_string(row.old_mode));
+    WriteParts(base_, ValidSet({Sample(40, 123)}, "data.bin", row.attributes));
+    PutOldOutput();
+    ASSERT_EQ(chmod(output_.c_str(), row.old_mode), 0);
+    JoinRun run = Join();
+    EXPECT_EQ(run.outcome, JOIN_JOINED);
+    struct stat st;
+    ASSERT_EQ(stat(output_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, row.new_mode);
+    chmod(output_.c_str(), 0644);
+    fs::remove(output_);
+  }
 }
 #endif
+
+// ------------------------------------------------------------ putting in place
+
+// The calls a power cut or another program could catch half done, in order.
+struct CallLog {
+  std::mutex lock;
+  std::vector<std::string> calls;  // "flush ~vdl0000.tmp", "place data.bin", ...
+  std::function<void(PlatformOperation, const std::string&)> before;  // on the worker thread
+};
+
+void LogCall(void* context, PlatformOperation operation, const char* path) {
+  CallLog* log = static_cast<CallLog*>(context);
+  const char* name = operation == OP_FLUSH       ? "flush"
+                     : operation == OP_FLUSH_DIR ? "flushdir"
+                     : operation == OP_PLACE     ? "place"
+                     : operation == OP_REPLACE   ? "replace"
+                     : operation == OP_DELETE    ? "delete"
+                                                 : "?";
+  std::string shown = operation == OP_FLUSH_DIR ? "" : fs::path(path).filename().string();
+  {
+    std::lock_guard<std::mutex> guard(log->lock);
+    log->calls.push_back(shown.empty() ? name : std::string(name) + " " + shown);
+  }
+  if (log->before) log->before(operation, path);
+}
+
+TEST_F(JoinWorkerTest, OnlyAJoinThatCostsAGoodCopyIsFlushedAndThenBeforeItsPlace) {
+  struct Row {
+    const char* what;
+    bool old_file;
+    int32_t flush_output;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Row> rows = {
+      {"new name, parts kept", false, 0, {"place data.bin"}},
+      {"new name, parts to go", false, 1, {"flush ~vdl0000.tmp", "place data.bin", "flushdir"}},
+      {"replacing", true, 0, {"flush ~vdl0000.tmp", "replace data.bin", "flushdir"}},
+      {"replacing, parts to go", true, 1, {"flush ~vdl0000.tmp", "replace data.bin", "flushdir"}},
+  };
+  std::vector<Bytes> chunks = {Sample(300, 124), Sample(200, 125)};
+  WriteParts(base_, ValidSet(chunks));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.old_file) PutOldOutput();
+    CallLog log;
+    PlatformObserveCalls(LogCall, &log);
+    JoinSetup setup;
+    setup.flush_output = row.flush_output;
+    JoinRun run = Join(setup);
+    PlatformObserveCalls(nullptr, nullptr);
+    EXPECT_EQ(run.outcome, JOIN_JOINED);
+    EXPECT_EQ(log.calls, row.calls);
+    EXPECT_EQ(Contents(output_), Concat(chunks));
+    fs::remove(output_);
+  }
+}
+
+TEST_F(JoinWorkerTest, FailedFlushLeavesTheOldFile) {
+  WriteParts(base_, ValidSet({Sample(300, 126)}));
+  PutOldOutput();
+  PlatformInjectFault(OP_FLUSH, "~vdl0000.tmp", 1);
+  JoinRun run = Join();
+  EXPECT_EQ(run.notes.back(),
+            Failed(Text("%s:ファイルライトエラー\n既存のファイルは変更されていません。\n", output_)));
+  ExpectOldOutputOnly();
+}
+
+// A name taken, or a file agreed to that was swapped, after the question:
+// nothing is replaced, and the joined file stays under a numbered name.
+TEST_F(JoinWorkerTest, NameTakenOrSwappedMeanwhileReplacesNothing) {
+  struct Row {
+    const char* what;
+    bool old_file;      // there at the question, and agreed to
+    PlatformOperation step;  // the step before which another program acts
+    std::vector<std::string> taken;  // numbered names in use beforehand
+    const char* kept;
+  };
+  const std::vector<Row> rows = {
+      {"made after the question", false, OP_PLACE, {}, "data (2).bin"},
+      {"swapped after the Yes", true, OP_REPLACE, {}, "data (2).bin"},
+      {"made, with (2) taken", false, OP_PLACE, {"data (2).bin"}, "data (3).bin"},
+  };
+  const Bytes foreign = TextBytes("another program's file");
+  std::vector<Bytes> chunks = {Sample(300, 127), Sample(200, 128)};
+  WriteParts(base_, ValidSet(chunks));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    if (row.old_file) PutOldOutput();
+    for (const std::string& name : row.taken) ASSERT_TRUE(WriteFileBytes(JoinPath(out_, name), foreign));
+    CallLog log;
+    std::string output = output_;
+    std::string other = JoinPath(out_, "other");
+    log.before = [&](PlatformOperation operation, const std::string& path) {
+      if (operation != row.step || path != output) return;
+      // A new file, made while the old one still exists, so it never
+      // gets the old one's number.
+      EXPECT_TRUE(WriteFileBytes(other, foreign));
+      fs::rename(other, output);
+    };
+    PlatformObserveCalls(LogCall, &log);
+    JoinRun run = Join();
+    PlatformObserveCalls(nullptr, nullptr);
+    std::string kept = JoinPath(out_, row.kept);
+    EXPECT_EQ(run.notes.back(),
+              Failed(Text("結合後のファイル名が結合中に別のファイルに使われたため、何も置き換えずに、"
+                          "結合したファイルを%sとして残しました。\n",
+                          kept)));
+    EXPECT_EQ(Contents(output_), foreign);
+    EXPECT_EQ(Contents(kept), Concat(chunks));
+    for (const std::string& name : ListDir(out_)) EXPECT_NE(name.rfind("~vdl", 0), 0u) << name;
+  }
+}
 
 // ------------------------------------------------------------ write faults
 
@@ -1052,17 +1330,18 @@ TEST_F(JoinWorkerTest, FailedWriteOfALargePartCarriesItsReason) {
     int nth;              // part 0 takes three writes, part 1 two
     size_t notes_before;  // of the valid sequence
   };
-  for (const Row& row : {Row{2, 1}, Row{5, 3}}) {
+  for (const Row& row : {Row{2, 2}, Row{5, 4}}) {
     SCOPED_TRACE("write " + std::to_string(row.nth));
     PutOldOutput();
     PlatformInjectFault(OP_WRITE, "~vdl0000.tmp", row.nth);
     JoinRun run = Join();
     PlatformClearFaults();
     std::vector<Note> valid = {OutputName(output_), PartName(paths[0]),
-                               Progress(static_cast<uint32_t>(chunks[0].size()), total)};
+                               Progress(static_cast<uint32_t>(chunks[0].size()), total),
+                               PartName(paths[1])};
     std::vector<Note> expected(valid.begin(), valid.begin() + static_cast<long>(row.notes_before));
     expected.push_back(Failed(Text(kWriteErrorKept, output_)));
-    EXPECT_EQ(run.notes, expected);
+    EXPECT_EQ(AtPartEnds(run.notes, chunks), expected);
     EXPECT_EQ(run.failure.operation, OP_WRITE);
     EXPECT_TRUE(PlatformFailureInjected(&run.failure));
     ExpectOldOutputOnly();
@@ -1082,9 +1361,9 @@ TEST_F(JoinWorkerTest, FailedWriteCloseOrReplaceLeavesTheOldFile) {
   };
   const Row rows[] = {
       {"create", OP_CREATE, "~vdl0000.tmp", 1, 0, "%sを作成できません。\n"},
-      {"write of part 1", OP_WRITE, "~vdl0000.tmp", 2, 3, kWriteErrorKept},
-      {"close of the output", OP_CLOSE, "~vdl0000.tmp", 1, 6, kWriteErrorKept},
-      {"putting it in place", OP_REPLACE, "data.bin", 1, 6, "%sを作成できません。\n"},
+      {"write of part 1", OP_WRITE, "~vdl0000.tmp", 2, 4, kWriteErrorKept},
+      {"close of the output", OP_CLOSE, "~vdl0000.tmp", 1, 7, kWriteErrorKept},
+      {"putting it in place", OP_REPLACE, "data.bin", 1, 7, "%sを作成できません。\n"},
   };
   std::vector<Bytes> chunks = {Sample(100, 81), Sample(200, 82), Sample(300, 83)};
   auto paths = WriteParts(base_, ValidSet(chunks));
@@ -1095,7 +1374,8 @@ TEST_F(JoinWorkerTest, FailedWriteCloseOrReplaceLeavesTheOldFile) {
     JoinRun run = Join();
     PlatformClearFaults();
     std::vector<Note> valid = {OutputName(output_), PartName(paths[0]), Progress(100, 600),
-                               PartName(paths[1]),  Progress(300, 600), PartName(paths[2])};
+                               PartName(paths[1]),  Progress(300, 600), PartName(paths[2]),
+                               Progress(600, 600)};
     std::vector<Note> expected(valid.begin(), valid.begin() + static_cast<long>(row.notes_before));
     expected.push_back(Failed(Text(row.message, output_)));
     EXPECT_EQ(run.notes, expected);
@@ -1571,7 +1851,7 @@ TEST_F(JoinWorkerTest, EveryFaultAtEveryPartLeavesNothingBehind) {
     setup.cancel_at_part_name = cancel_at;
     JoinRun run = Join(setup);
     check(run);
-    EXPECT_EQ(run.outcome, cancel_at == 3 ? JOIN_JOINED : JOIN_CANCELLED);
+    EXPECT_EQ(run.outcome, JOIN_CANCELLED);
   }
 }
 

@@ -329,25 +329,27 @@ TEST_F(InScratchDir, RetriesFromTheFirstPath) {
 
 // ---------------------------------------------------------------- length limit
 
-TEST_F(InScratchDir, NamesNeverExceed259Bytes) {
+// Names are as long as a path buffer allows, its NUL aside (N bytes).
+TEST_F(InScratchDir, NamesNeverExceedThePathBuffer) {
   struct Row {
     std::string first_path;
     int result;
   };
+  constexpr size_t N = NAME_BUFFER_SIZE - 1;
   auto many = [](size_t n, char c) { return std::string(n, c); };
   const Row rows[] = {
-      {many(256, 'b') + "*", 1},                      // 257 bytes: names of 259
-      {many(257, 'b') + "*", 0},                      // 258 bytes: names of 260
-      {many(100, 'b') + "*" + many(156, 'c'), 1},     // 257
-      {many(100, 'b') + "*" + many(157, 'c'), 0},     // 258
-      {std::string("*") + many(258, 'c'), 0},                      // 259
-      {many(255, 'b'), 1},                            // no token, 255: names of 259
-      {many(256, 'b'), 0},                            // no token, 256: names of 260
-      {many(259, 'b'), 0},
-      {many(256, 'b') + "000", 1},                    // a token: names as long as the path, 259
-      {many(200, 'b') + "r00" + many(56, 'c'), 1},    // 259
-      {std::string("aaa") + many(256, 'c'), 1},                    // 259
-      {many(257, 'b') + "000", 0},                    // 260: longer than a path can be
+      {many(N - 3, 'b') + "*", 1},                        // names of N
+      {many(N - 2, 'b') + "*", 0},                        // names of N + 1
+      {many(100, 'b') + "*" + many(N - 103, 'c'), 1},
+      {many(100, 'b') + "*" + many(N - 102, 'c'), 0},
+      {std::string("*") + many(N - 1, 'c'), 0},
+      {many(N - 4, 'b'), 1},                              // no token: names of N
+      {many(N - 3, 'b'), 0},                              // no token: names of N + 1
+      {many(N, 'b'), 0},
+      {many(N - 3, 'b') + "000", 1},                      // a token: names as long as the path
+      {many(200, 'b') + "r00" + many(N - 203, 'c'), 1},
+      {std::string("aaa") + many(N - 3, 'c'), 1},
+      {many(N - 2, 'b') + "000", 0},                      // longer than a path can be
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("first path of " + std::to_string(row.first_path.size()) + " bytes: " +
@@ -357,7 +359,7 @@ TEST_F(InScratchDir, NamesNeverExceed259Bytes) {
     if (row.result == 0) continue;
     for (int32_t index : {0, 1, 999, 17575}) {
       std::string name = PartName(*p, index);
-      EXPECT_LE(name.size(), 259u);
+      EXPECT_LE(name.size(), N);
     }
   }
 }

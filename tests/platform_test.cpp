@@ -69,8 +69,19 @@ TEST(Seam, EveryFailingCallRecordsItsOperationAndCode) {
       {"delete a missing file", [&] { return PlatformDeleteFile(missing.c_str()); }, OP_DELETE},
       {"attributes of a missing file", [&] { return PlatformSetAttributes(missing.c_str(), kReadOnly); },
        OP_SET_ATTRIBUTES},
-      {"rename a missing file",
-       [&] { return PlatformReplaceFile(missing.c_str(), dir.File("to").c_str()); }, OP_REPLACE},
+      {"place a missing file",
+       [&] { return PlatformPlaceNewFile(missing.c_str(), dir.File("to").c_str(), 0); }, OP_PLACE},
+      {"replace by a missing file",
+       [&] {
+         PlatformFileId id{};
+         return PlatformIdentifyFile(dir.File("file").c_str(), &id) &&
+                PlatformReplaceFile(missing.c_str(), dir.File("file").c_str(), &id, 0);
+       },
+       OP_REPLACE},
+      {"identify a missing file", [&] {
+         PlatformFileId id{};
+         return PlatformIdentifyFile(missing.c_str(), &id);
+       }, OP_IDENTIFY},
       {"list a missing folder",
        [&] { return PlatformListDirectory(missing.c_str(), [](void*, const char*) { return 1; }, nullptr); },
        OP_LIST_DIRECTORY},
@@ -95,6 +106,49 @@ TEST(Seam, EveryFailingCallRecordsItsOperationAndCode) {
   EXPECT_FALSE(PlatformSameFile(missing.c_str(), missing.c_str()));
   EXPECT_EQ(PlatformLastFailure().operation, OP_NONE);
   EXPECT_EQ(Describe(PlatformLastFailure()), "no failure");
+}
+
+// A free name is taken only while it is free, and a file is replaced only
+// while its name still holds the file that was agreed to: otherwise
+// nothing moves, and the failure says the name was taken.
+TEST(Seam, PlacingAndReplacingNeverTakeWhatNobodyAgreedTo) {
+  ScratchDir dir;
+  const std::string target = dir.File("target");
+  const std::string other = dir.File("other");
+  ASSERT_TRUE(WriteFileBytes(dir.File("new"), Bytes{'n'}));
+  ASSERT_TRUE(WriteFileBytes(target, Bytes{'t'}));
+  EXPECT_FALSE(PlatformPlaceNewFile(dir.File("new").c_str(), target.c_str(), 1));
+  PlatformFailure failure = PlatformLastFailure();
+  EXPECT_TRUE(PlatformFailureIsNameTaken(&failure));
+
+  PlatformFileId agreed{};
+  ASSERT_TRUE(PlatformIdentifyFile(target.c_str(), &agreed));
+  // Another file takes the name: made while the first exists, so that it
+  // never gets the first one's number.
+  ASSERT_TRUE(WriteFileBytes(other, Bytes{'o'}));
+  ASSERT_TRUE(PlatformDeleteFile(target.c_str()));
+  ASSERT_TRUE(PlatformPlaceNewFile(other.c_str(), target.c_str(), 0));
+  EXPECT_FALSE(PlatformReplaceFile(dir.File("new").c_str(), target.c_str(), &agreed, 1));
+  failure = PlatformLastFailure();
+  EXPECT_TRUE(PlatformFailureIsNameTaken(&failure));
+  Bytes bytes;
+  ASSERT_TRUE(ReadFileBytes(target, &bytes));
+  EXPECT_EQ(bytes, Bytes{'o'});
+
+  PlatformFileId now{};
+  ASSERT_TRUE(PlatformIdentifyFile(target.c_str(), &now));
+  if (now.birth != 0) {
+    // A file made where another was removed may get its inode number back:
+    // then only the birth time tells the two apart.
+    PlatformFileId reborn = now;
+    ++reborn.birth;
+    EXPECT_FALSE(PlatformReplaceFile(dir.File("new").c_str(), target.c_str(), &reborn, 1));
+  }
+  EXPECT_TRUE(PlatformReplaceFile(dir.File("new").c_str(), target.c_str(), &now, 1));
+  ASSERT_TRUE(ReadFileBytes(target, &bytes));
+  EXPECT_EQ(bytes, Bytes{'n'});
+  EXPECT_TRUE(PlatformPlaceNewFile(target.c_str(), dir.File("free").c_str(), 1));
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"free"});
 }
 
 // The record is the calling thread's: a worker's failure is not the

@@ -353,7 +353,7 @@ TEST(Recovery, ARenamedFileCountsAsFoundAndIsLeftWhereItIs) {
   RecoveryFailure failure;
   ASSERT_EQ(CreateRecovery(CreateRequest(dir, set, 1024, 10), nullptr, &made, &failure), 1);
   std::string renamed = dir.File("renamed");
-  ASSERT_EQ(PlatformReplaceFile(dir.File(set.names[1]).c_str(), renamed.c_str()), 1);
+  ASSERT_EQ(PlatformPlaceNewFile(dir.File(set.names[1]).c_str(), renamed.c_str(), 0), 1);
   RecoveryCheckRequest request = CheckRequest(dir, set);
   request.candidates = {dir.File(set.names[0]), renamed};
   RecoveryCheck check;
@@ -475,7 +475,7 @@ TEST(Recovery, ARepairThatFailsLeavesTheFolderAsItWas) {
   RecoveryCheck check;
   ASSERT_EQ(CheckRecovery(CheckRequest(dir, set), nullptr, &check, &failure), 1);
   auto before = Snapshot(dir);
-  const PlatformOperation faults[] = {OP_CREATE, OP_WRITE, OP_FLUSH, OP_READ, OP_REPLACE};
+  const PlatformOperation faults[] = {OP_CREATE, OP_WRITE, OP_FLUSH, OP_READ, OP_PLACE};
   for (PlatformOperation op : faults) {
     PlatformInjectFault(op, nullptr, op == OP_READ ? 3 : 1);
     RecoveryRepairResult repaired;

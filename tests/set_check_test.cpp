@@ -5,7 +5,11 @@
 // part and finds renamed parts by their headers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -138,9 +142,10 @@ TEST(Split, RefusesBeforeWritingAndRemovesWhatAFailureLeaves) {
   EXPECT_EQ(result.value, 1500u);
 
   // The third write of f.000 puts its finished header in place; it fails.
+  // The part is written under its temporary name, ~vdlTTTT.00000.
   SplitRequest replace = Request(input, 1000);
   replace.overwrite = true;
-  PlatformInjectFault(OP_WRITE, "f.000", 3);
+  PlatformInjectFault(OP_WRITE, ".00000", 3);
   SplitFile(replace, nullptr, &result);
   PlatformClearFaults();
   EXPECT_EQ(result.error, SPLIT_WRITE_ERROR);
@@ -153,6 +158,237 @@ TEST(Split, RefusesBeforeWritingAndRemovesWhatAFailureLeaves) {
   SplitFile(replace, nullptr, &result);
   EXPECT_EQ(result.error, SPLIT_OK);
   EXPECT_EQ(result.parts.size(), 3u);
+}
+
+// What a split's steps did, in order, as the seam saw them begin.
+struct SplitLog {
+  std::vector<std::string> calls;
+};
+
+void LogSplitCall(void* context, PlatformOperation operation, const char* path) {
+  const char* name = operation == OP_FLUSH       ? "flush"
+                     : operation == OP_FLUSH_DIR ? "flushdir"
+                     : operation == OP_PLACE     ? "place"
+                     : operation == OP_REPLACE   ? "replace"
+                     : operation == OP_DELETE    ? "delete"
+                                                 : "?";
+  std::string file = operation == OP_FLUSH_DIR ? "" : NativeFinalComponent(path, PLATFORM_SEPARATOR);
+  static_cast<SplitLog*>(context)->calls.push_back(file.empty() ? name : std::string(name) + " " + file);
+}
+
+// -y over an old set of four parts with three new ones: a failure at any
+// step, a full disk, a cancel or an input that changes leaves the old set
+// as it was and no temporary part; a success replaces it only once every
+// new part is on disk, and the old part past the new end goes last.
+TEST(Split, AnOldSetStaysWholeUntilTheNewOneIsOnDisk) {
+  struct Row {
+    const char* what;
+    std::function<void()> arm;  // before the split
+    std::function<void(const std::string& input, std::atomic<int32_t>* run)> at_part_2;
+    SplitError error;
+  };
+  const std::vector<Row> rows = {
+      {"write fails", [] { PlatformInjectFault(OP_WRITE, ".00002", 1); }, nullptr, SPLIT_WRITE_ERROR},
+      {"disk full", [] { PlatformInjectDiskFull(".00001", 2); }, nullptr, SPLIT_WRITE_ERROR},
+      {"flush fails", [] { PlatformInjectFault(OP_FLUSH, ".00002", 1); }, nullptr, SPLIT_WRITE_ERROR},
+      {"create fails", [] { PlatformInjectFault(OP_CREATE, ".00001", 1); }, nullptr,
+       SPLIT_CANNOT_CREATE},
+      {"cancelled", [] {}, [](const std::string&, std::atomic<int32_t>* run) { run->store(0); },
+       SPLIT_CANCELLED},
+#ifndef _WIN32  // Windows shares the input with readers only: no writer gets in
+      {"input grows",
+       [] {},
+       [](const std::string& input, std::atomic<int32_t>*) {
+         Bytes bytes;
+         ASSERT_TRUE(ReadFileBytes(input, &bytes));
+         bytes.push_back(1);
+         ASSERT_TRUE(WriteFileBytes(input, bytes));
+       },
+       SPLIT_SOURCE_CHANGED},
+      {"input shrinks",
+       [] {},
+       [](const std::string& input, std::atomic<int32_t>*) {
+         ASSERT_TRUE(WriteFileBytes(input, PseudoRandomBytes(1500, 3)));
+       },
+       SPLIT_SOURCE_CHANGED},
+      {"input rewritten, same size",
+       [] {},
+       [](const std::string& input, std::atomic<int32_t>*) {
+         // An hour back, so that a coarse clock cannot hide the change.
+         auto time = std::filesystem::last_write_time(input);
+         ASSERT_TRUE(WriteFileBytes(input, PseudoRandomBytes(2500, 4)));
+         std::filesystem::last_write_time(input, time - std::chrono::hours(1));
+       },
+       SPLIT_SOURCE_CHANGED},
+#endif
+  };
+  ScratchDir dir;
+  std::string input = dir.File("f");
+  const std::vector<std::string> all = {"f", "f.000", "f.001", "f.002", "f.003"};
+  auto put_old_set = [&] {
+    for (size_t i = 1; i < all.size(); ++i) ASSERT_TRUE(WriteFileBytes(dir.File(all[i]), Bytes{'o', static_cast<uint8_t>('0' + i)}));
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(WriteFileBytes(input, PseudoRandomBytes(2500, 3)));
+    put_old_set();
+    std::atomic<int32_t> run{1};
+    SplitRequest request = Request(input, 1000);
+    request.overwrite = true;
+    request.run_flag = &run;
+    struct Hook {
+      const Row* row;
+      std::string input;
+      std::atomic<int32_t>* run;
+    } hook{&row, input, &run};
+    SplitProgress progress{[](void* context, const char* path, uint64_t, uint64_t) {
+                             Hook* h = static_cast<Hook*>(context);
+                             std::string name = NativeFinalComponent(path, PLATFORM_SEPARATOR);
+                             if (name == "f.002" && h->row->at_part_2) h->row->at_part_2(h->input, h->run);
+                           },
+                           nullptr, &hook};
+    row.arm();
+    SplitResult result;
+    SplitFile(request, &progress, &result);
+    PlatformClearFaults();
+    EXPECT_EQ(result.error, row.error);
+    EXPECT_TRUE(result.parts.empty());
+    EXPECT_EQ(ListDir(dir.path()), all);
+    for (size_t i = 1; i < all.size(); ++i) {
+      Bytes old;
+      ASSERT_TRUE(ReadFileBytes(dir.File(all[i]), &old));
+      EXPECT_EQ(old, (Bytes{'o', static_cast<uint8_t>('0' + i)})) << all[i];
+    }
+  }
+
+  ASSERT_TRUE(WriteFileBytes(input, PseudoRandomBytes(2500, 3)));
+  put_old_set();
+  SplitRequest request = Request(input, 1000);
+  request.overwrite = true;
+  SplitLog log;
+  PlatformObserveCalls(LogSplitCall, &log);
+  SplitResult result;
+  SplitFile(request, nullptr, &result);
+  PlatformObserveCalls(nullptr, nullptr);
+  EXPECT_EQ(result.error, SPLIT_OK);
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"f", "f.000", "f.001", "f.002"}));
+  std::vector<std::string> expected = {"flush ~vdl3A41.00000", "flush ~vdl3A41.00001",
+                                       "flush ~vdl3A41.00002", "replace f.000", "replace f.001",
+                                       "replace f.002", "flushdir", "delete f.003"};
+  EXPECT_EQ(log.calls, expected);
+  SetCheck check;
+  CheckSet(dir.File("f.000").c_str(), SetCheckOptions{}, &check);
+  EXPECT_TRUE(check.problems.empty());
+}
+
+// A temporary name that another split left behind is passed over, never
+// touched; a name made meanwhile without -y undoes the new parts.
+TEST(Split, TemporaryNamesOfOthersAndNamesTakenMeanwhile) {
+  ScratchDir dir;
+  std::string input = dir.File("f");
+  ASSERT_TRUE(WriteFileBytes(input, PseudoRandomBytes(2500, 4)));
+  ASSERT_TRUE(WriteFileBytes(dir.File("~vdl3A41.00001"), Bytes{'x'}));
+  SplitResult result;
+  SplitFile(Request(input, 1000), nullptr, &result);
+  EXPECT_EQ(result.error, SPLIT_OK);
+  EXPECT_EQ(ListDir(dir.path()),
+            (std::vector<std::string>{"f", "f.000", "f.001", "f.002", "~vdl3A41.00001"}));
+  for (const char* name : {"f.000", "f.001", "f.002"}) ASSERT_EQ(PlatformDeleteFile(dir.File(name).c_str()), 1);
+
+  // f.001 is made as f.000 takes its name. -y when every name was free at
+  // the start agreed to replace nothing.
+  struct Taker {
+    std::string when, path;
+  } taker{dir.File("f.000"), dir.File("f.001")};
+  PlatformObserveCalls(
+      [](void* context, PlatformOperation operation, const char* path) {
+        Taker* t = static_cast<Taker*>(context);
+        if (operation == OP_PLACE && t->when == path) WriteFileBytes(t->path, Bytes{'n'});
+      },
+      &taker);
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    SplitRequest request = Request(input, 1000);
+    request.overwrite = overwrite;
+    SplitFile(request, nullptr, &result);
+    EXPECT_EQ(result.error, SPLIT_EXISTS);
+    EXPECT_EQ(result.path, dir.File("f.001"));
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"f", "f.001", "~vdl3A41.00001"}));
+    Bytes taken;
+    ASSERT_TRUE(ReadFileBytes(dir.File("f.001"), &taken));
+    EXPECT_EQ(taken, Bytes{'n'});
+    ASSERT_EQ(PlatformDeleteFile(dir.File("f.001").c_str()), 1);
+  }
+  PlatformObserveCalls(nullptr, nullptr);
+}
+
+// -y covers the files that held the names at the start: a name free then
+// and taken meanwhile, or an old part swapped for another file meanwhile,
+// is not replaced, whatever else the set replaces.
+TEST(Split, YesCoversOnlyTheFilesThereAtTheStart) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> old;  // parts there at the start
+  };
+  const std::vector<Row> rows = {
+      {"f.001 taken meanwhile", {"f.000"}},
+      {"f.001 swapped meanwhile", {"f.000", "f.001"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    std::string input = dir.File("f");
+    ASSERT_TRUE(WriteFileBytes(input, PseudoRandomBytes(2500, 6)));
+    for (const std::string& name : row.old) ASSERT_TRUE(WriteFileBytes(dir.File(name), Bytes{'o'}));
+    struct Taker {
+      std::string when, path;
+    } taker{dir.File("f.000"), dir.File("f.001")};
+    // As f.000 takes its name, f.001 becomes another file.
+    PlatformObserveCalls(
+        [](void* context, PlatformOperation operation, const char* path) {
+          Taker* t = static_cast<Taker*>(context);
+          if ((operation == OP_PLACE || operation == OP_REPLACE) && t->when == path) {
+            // Made beside it first, so that it cannot get the old one's inode.
+            WriteFileBytes(t->path + ".new", Bytes{'n'});
+            std::error_code error;
+            std::filesystem::rename(t->path + ".new", t->path, error);
+          }
+        },
+        &taker);
+    SplitRequest request = Request(input, 1000);
+    request.overwrite = true;
+    SplitResult result;
+    SplitFile(request, nullptr, &result);
+    PlatformObserveCalls(nullptr, nullptr);
+    EXPECT_EQ(result.error, SPLIT_EXISTS);
+    EXPECT_EQ(result.path, dir.File("f.001"));
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"f", "f.000", "f.001"}));
+    Bytes taken;
+    ASSERT_TRUE(ReadFileBytes(dir.File("f.001"), &taken));
+    EXPECT_EQ(taken, Bytes{'n'});
+  }
+}
+
+// A split into free names costs nothing that is not still in the input:
+// it flushes nothing, with -y too. Only a set that replaces parts is
+// flushed (above).
+TEST(Split, IntoFreeNamesFlushesNothing) {
+  ScratchDir dir;
+  std::string input = dir.File("f");
+  ASSERT_TRUE(WriteFileBytes(input, PseudoRandomBytes(2500, 5)));
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    SplitRequest request = Request(input, 1000);
+    request.overwrite = overwrite;
+    SplitLog log;
+    PlatformObserveCalls(LogSplitCall, &log);
+    SplitResult result;
+    SplitFile(request, nullptr, &result);
+    PlatformObserveCalls(nullptr, nullptr);
+    EXPECT_EQ(result.error, SPLIT_OK);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"place f.000", "place f.001", "place f.002"}));
+    for (const char* name : {"f.000", "f.001", "f.002"}) ASSERT_EQ(PlatformDeleteFile(dir.File(name).c_str()), 1);
+  }
 }
 
 // A sound set of five parts of 100 bytes written with the part builder,

@@ -28,14 +28,20 @@ int RealPlatformWriteAll(RealFile file, const void* data, uint32_t count);
 int RealPlatformWriteAt(RealFile file, uint64_t offset, const void* data, uint32_t count);
 int RealPlatformReadAt(RealFile file, uint64_t offset, void* buffer, uint32_t count,
                        uint32_t* done);
-int RealPlatformFlushFile(RealFile file);
 int RealPlatformReserveSpace(RealFile file, uint64_t size);
 int RealPlatformSetFileTimes(RealFile file, uint64_t creation, uint64_t last_access,
                              uint64_t last_write);
 int RealPlatformFileStamp(RealFile file, uint64_t* creation, uint64_t* last_access,
                           uint64_t* last_write, uint32_t* attributes);
 int RealPlatformClose(RealFile file);
-int RealPlatformReplaceFile(const char* from, const char* to);
+int RealPlatformReplaceFile(const char* from, const char* to, const PlatformFileId* expected,
+                            int durable);
+int RealPlatformPlaceNewFile(const char* from, const char* to, int durable);
+int RealPlatformFlushFile(RealFile file);
+int RealPlatformTrimReserve(RealFile file);
+const char* RealPlatformFilePath(RealFile file);
+int RealPlatformKeepPermissions(RealFile file, const PlatformFileId* id);
+int RealPlatformDeleteFile(const char* path);
 int RealPlatformFreeSpace(const char* target_dir, uint64_t* free_bytes);
 void RealPlatformDescribeFailure(const PlatformFailure* failure, char* text, size_t size);
 
@@ -69,6 +75,22 @@ std::mutex g_fault_lock;  // tests arm faults while a worker runs
 Fault g_faults[OPERATION_COUNT];
 int g_free_mode = 0;  // under g_fault_lock, as PlatformOverrideFreeSpace set it
 uint64_t g_free_bytes = 0;
+std::mutex g_observer_lock;  // a worker's calls are noted while the test thread sets it
+CallObserver g_observer = nullptr;
+void* g_observer_context = nullptr;
+
+// Tells the observer, if any, that operation on path begins (or, for
+// OP_FLUSH_DIR, is done).
+void Note(PlatformOperation operation, const char* path) {
+  CallObserver observer;
+  void* context;
+  {
+    std::lock_guard<std::mutex> guard(g_observer_lock);
+    observer = g_observer;
+    context = g_observer_context;
+  }
+  if (observer != nullptr) observer(context, operation, path);
+}
 
 bool PathMatches(const Fault& fault, const char* path) {
   if (fault.any_path) return true;
@@ -136,6 +158,12 @@ int PlatformFailureInjected(const PlatformFailure* failure) {
   return failure->operation != OP_NONE && failure->code == kInjectedCode;
 }
 
+void PlatformObserveCalls(CallObserver observer, void* context) {
+  std::lock_guard<std::mutex> guard(g_observer_lock);
+  g_observer = observer;
+  g_observer_context = context;
+}
+
 void PlatformOverrideFreeSpace(int mode, uint64_t free_bytes) {
   std::lock_guard<std::mutex> guard(g_fault_lock);
   g_free_mode = mode;
@@ -200,11 +228,6 @@ int PlatformReadAt(PlatformFile file, uint64_t offset, void* buffer, uint32_t co
   return RealPlatformReadAt(file->real, offset, buffer, count, done);
 }
 
-int PlatformFlushFile(PlatformFile file) {
-  if (Fires(OP_FLUSH, file->path.c_str())) return 0;
-  return RealPlatformFlushFile(file->real);
-}
-
 int PlatformReserveSpace(PlatformFile file, uint64_t size) {
   return RealPlatformReserveSpace(file->real, size);
 }
@@ -229,9 +252,41 @@ int PlatformClose(PlatformFile file) {
   return ok && !fired;
 }
 
-int PlatformReplaceFile(const char* from, const char* to) {
+int PlatformTrimReserve(PlatformFile file) { return RealPlatformTrimReserve(file->real); }
+
+const char* PlatformFilePath(PlatformFile file) { return RealPlatformFilePath(file->real); }
+
+int PlatformKeepPermissions(PlatformFile file, const PlatformFileId* id) {
+  return RealPlatformKeepPermissions(file->real, id);
+}
+
+int PlatformFlushFile(PlatformFile file) {
+  Note(OP_FLUSH, file->path.c_str());
+  if (Fires(OP_FLUSH, file->path.c_str())) return 0;
+  return RealPlatformFlushFile(file->real);
+}
+
+int PlatformPlaceNewFile(const char* from, const char* to, int durable) {
+  Note(OP_PLACE, to);
+  if (Fires(OP_PLACE, to)) return 0;
+  int placed = RealPlatformPlaceNewFile(from, to, durable);
+  if (placed && durable) Note(OP_FLUSH_DIR, to);
+  return placed;
+}
+
+int PlatformReplaceFile(const char* from, const char* to, const PlatformFileId* expected,
+                        int durable) {
+  Note(OP_REPLACE, to);
   if (Fires(OP_REPLACE, to)) return 0;
-  return RealPlatformReplaceFile(from, to);
+  int replaced = RealPlatformReplaceFile(from, to, expected, durable);
+  if (replaced && durable) Note(OP_FLUSH_DIR, to);
+  return replaced;
+}
+
+int PlatformDeleteFile(const char* path) {
+  Note(OP_DELETE, path);
+  if (Fires(OP_DELETE, path)) return 0;
+  return RealPlatformDeleteFile(path);
 }
 
 int PlatformFreeSpace(const char* target_dir, uint64_t* free_bytes) {

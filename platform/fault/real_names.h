@@ -15,11 +15,16 @@
 #define PlatformWriteAll RealPlatformWriteAll
 #define PlatformWriteAt RealPlatformWriteAt
 #define PlatformReadAt RealPlatformReadAt
-#define PlatformFlushFile RealPlatformFlushFile
 #define PlatformReserveSpace RealPlatformReserveSpace
 #define PlatformSetFileTimes RealPlatformSetFileTimes
 #define PlatformFileStamp RealPlatformFileStamp
 #define PlatformClose RealPlatformClose
 #define PlatformReplaceFile RealPlatformReplaceFile
+#define PlatformPlaceNewFile RealPlatformPlaceNewFile
+#define PlatformFlushFile RealPlatformFlushFile
+#define PlatformTrimReserve RealPlatformTrimReserve
+#define PlatformFilePath RealPlatformFilePath
+#define PlatformKeepPermissions RealPlatformKeepPermissions
+#define PlatformDeleteFile RealPlatformDeleteFile
 #define PlatformFreeSpace RealPlatformFreeSpace
 #define PlatformDescribeFailure RealPlatformDescribeFailure

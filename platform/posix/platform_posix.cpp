@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 struct PlatformFileRec {
   int fd;
   uint64_t reserved;  // bytes set aside by PlatformReserveSpace, 0 for none
+  std::string path;   // as opened: found without regard to case, the real name
 };
 
 namespace {
@@ -38,7 +40,7 @@ int Failed(PlatformOperation operation) {
 }
 
 // Takes fd over: closed again when no record can be had.
-PlatformFile Wrap(int fd) {
+PlatformFile Wrap(int fd, const char* path) {
   PlatformFile file = new (std::nothrow) PlatformFileRec;
   if (file == nullptr) {
     close(fd);
@@ -47,6 +49,7 @@ PlatformFile Wrap(int fd) {
   }
   file->fd = fd;
   file->reserved = 0;
+  file->path = path;
   return file;
 }
 
@@ -138,10 +141,12 @@ namespace {
 
 int OpenRead(const char* path, bool exact, PlatformFile* file) {
   *file = nullptr;
+  const char* opened = path;
   int fd = OpenRegularForReading(path);
   char other_case[4096];
   if (fd == -1 && errno == ENOENT && !exact &&
       FindIgnoringCase(path, other_case, sizeof other_case)) {
+    opened = other_case;
     fd = OpenRegularForReading(other_case);
   }
   if (fd == -1) return Failed(OP_OPEN_READ);
@@ -149,7 +154,7 @@ int OpenRead(const char* path, bool exact, PlatformFile* file) {
   // Parts are read once, front to back: a larger read-ahead, and pages
   // that may go once read. Only advice; a refusal changes nothing.
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  *file = Wrap(fd);
+  *file = Wrap(fd, opened);
   return *file != nullptr;
 }
 
@@ -196,7 +201,7 @@ int PlatformCreateNewFile(const char* path, PlatformFile* file) {
     unlink(path);  // the name was free before this call
     return 0;
   }
-  *file = Wrap(fd);
+  *file = Wrap(fd, path);
   if (*file == nullptr) unlink(path);
   return *file != nullptr;
 }
@@ -228,13 +233,6 @@ int PlatformReadAt(PlatformFile file, uint64_t offset, void* buffer, uint32_t co
     return Failed(OP_READ);
   }
   return PlatformReadFull(file, buffer, count, done);
-}
-
-int PlatformFlushFile(PlatformFile file) {
-  while (fdatasync(file->fd) != 0) {
-    if (errno != EINTR) return Failed(OP_FLUSH);
-  }
-  return 1;
 }
 
 int PlatformFileStamp(PlatformFile file, uint64_t* creation, uint64_t* last_access,
@@ -302,16 +300,24 @@ int PlatformSetFileTimes(PlatformFile file, uint64_t creation, uint64_t last_acc
   return futimens(file->fd, times) == 0 ? 1 : Failed(OP_SET_TIMES);
 }
 
-int PlatformClose(PlatformFile file) {
-  if (file == nullptr) return 0;
+int PlatformTrimReserve(PlatformFile file) {
   // Space set aside past what was written stays allocated on ext4 until
   // the file is cut to its size; only a set whose file information
   // claimed more than its data leaves any.
   struct stat st;
-  if (file->reserved != 0 && fstat(file->fd, &st) == 0 &&
-      static_cast<uint64_t>(st.st_size) < file->reserved) {
-    ftruncate(file->fd, st.st_size);
+  if (file->reserved == 0 || fstat(file->fd, &st) != 0) return 1;
+  if (static_cast<uint64_t>(st.st_size) < file->reserved && ftruncate(file->fd, st.st_size) != 0) {
+    return Failed(OP_WRITE);
   }
+  file->reserved = 0;
+  return 1;
+}
+
+const char* PlatformFilePath(PlatformFile file) { return file->path.c_str(); }
+
+int PlatformClose(PlatformFile file) {
+  if (file == nullptr) return 0;
+  PlatformTrimReserve(file);  // an output that failed before its end
   int ok = close(file->fd) == 0;
   if (!ok) Failed(OP_CLOSE);
   delete file;
@@ -359,8 +365,96 @@ int PlatformFileOpenable(const char* path) {
   return !held;
 }
 
-int PlatformReplaceFile(const char* from, const char* to) {
-  return rename(from, to) == 0 ? 1 : Failed(OP_REPLACE);
+namespace {
+
+// The directory that holds path's final component.
+std::string DirectoryOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return ".";
+  if (slash == path) return "/";
+  return std::string(path, static_cast<size_t>(slash - path));
+}
+
+// A rename or an unlink is on disk only once its directory is.
+int FlushDirectoryOf(const char* path) {
+  std::string dir = DirectoryOf(path);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Failed(OP_FLUSH_DIR);
+  int ok = fsync(fd) == 0;
+  if (!ok) Failed(OP_FLUSH_DIR);
+  close(fd);
+  return ok;
+}
+
+// renameat2 where the file system knows RENAME_NOREPLACE; link and unlink
+// where it does not; where links are not made either (FAT), a test for the
+// name and a plain rename, the one way left.
+int RenameNoReplace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 1;
+  if (errno != EINVAL && errno != ENOSYS) return 0;
+  if (link(from, to) == 0) {
+    unlink(from);
+    return 1;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV) return 0;
+  struct stat st;
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return 0;
+  }
+  return rename(from, to) == 0;
+}
+
+}  // namespace
+
+int PlatformPlaceNewFile(const char* from, const char* to, int durable) {
+  if (!RenameNoReplace(from, to)) return Failed(OP_PLACE);
+  return durable ? FlushDirectoryOf(to) : 1;
+}
+
+int PlatformReplaceFile(const char* from, const char* to, const PlatformFileId* expected,
+                        int durable) {
+  PlatformFileId now;
+  if (!PlatformIdentifyFile(to, &now) || now.volume != expected->volume ||
+      now.index != expected->index || now.birth != expected->birth) {
+    return PlatformRecordFailure(OP_REPLACE, EEXIST);
+  }
+  if (rename(from, to) != 0) return Failed(OP_REPLACE);
+  return durable ? FlushDirectoryOf(to) : 1;
+}
+
+int PlatformFailureIsNameTaken(const PlatformFailure* failure) {
+  return (failure->operation == OP_PLACE || failure->operation == OP_REPLACE) &&
+         (failure->code == EEXIST || failure->code == ENOTEMPTY);
+}
+
+int PlatformIdentifyFile(const char* path, PlatformFileId* id) {
+  struct statx st;
+  if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MODE | STATX_BTIME, &st) != 0) {
+    if (errno != ENOSYS) return Failed(OP_IDENTIFY);
+    struct stat old;  // a kernel or sandbox without statx: no birth time
+    if (lstat(path, &old) != 0) return Failed(OP_IDENTIFY);
+    id->volume = static_cast<uint64_t>(old.st_dev);
+    id->index = static_cast<uint64_t>(old.st_ino);
+    id->birth = 0;
+    id->mode = static_cast<uint32_t>(old.st_mode & 07777);
+    return 1;
+  }
+  id->volume = makedev(st.stx_dev_major, st.stx_dev_minor);
+  id->index = st.stx_ino;
+  id->birth = (st.stx_mask & STATX_BTIME) != 0
+                  ? static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec
+                  : 0;
+  id->mode = static_cast<uint32_t>(st.stx_mode & 07777);
+  return 1;
+}
+
+int PlatformKeepPermissions(PlatformFile file, const PlatformFileId* id) {
+  return fchmod(file->fd, static_cast<mode_t>(id->mode)) == 0 ? 1 : Failed(OP_SET_ATTRIBUTES);
+}
+
+int PlatformFlushFile(PlatformFile file) {
+  return fsync(file->fd) == 0 ? 1 : Failed(OP_FLUSH);
 }
 
 int PlatformFreeSpace(const char* target_dir, uint64_t* free_bytes) {
@@ -390,19 +484,14 @@ int PlatformDirNeedsSeparator(const char* dir) {
   return length > 0 && dir[length - 1] != '/';
 }
 
+int PlatformPathFits(const char* path) { return std::strlen(path) < PLATFORM_PATH_BUFFER_SIZE; }
+
 int PlatformStoredNameToNative(const char* stored, char* out, size_t out_size) {
   return Cp932TextToUtf8(stored, out, out_size);
 }
 
 int PlatformNativeTextToStored(const char* native, char* out, size_t out_size) {
   return Utf8TextToCp932(native, out, out_size);
-}
-
-int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path) {
-  void* context = nullptr;
-  QuestionHandler handler = PlatformQuestionHandler(&context);
-  if (handler == nullptr) return 0;  // nobody can answer: the safe answer
-  return handler(context, owner, text, path) != 0;
 }
 
 namespace {
@@ -432,6 +521,30 @@ int PlatformStartThread(void (*body)(void*), void* argument) {
   }
   pthread_detach(thread);  // nobody waits for the worker
   return 1;
+}
+
+struct PlatformMonitorRec {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t condition = PTHREAD_COND_INITIALIZER;
+};
+
+PlatformMonitor PlatformOpenMonitor() { return new (std::nothrow) PlatformMonitorRec; }
+
+void PlatformEnterMonitor(PlatformMonitor monitor) { pthread_mutex_lock(&monitor->lock); }
+
+void PlatformLeaveMonitor(PlatformMonitor monitor) { pthread_mutex_unlock(&monitor->lock); }
+
+void PlatformWaitMonitor(PlatformMonitor monitor) {
+  pthread_cond_wait(&monitor->condition, &monitor->lock);
+}
+
+void PlatformNotifyMonitor(PlatformMonitor monitor) { pthread_cond_broadcast(&monitor->condition); }
+
+void PlatformCloseMonitor(PlatformMonitor monitor) {
+  if (monitor == nullptr) return;
+  pthread_cond_destroy(&monitor->condition);
+  pthread_mutex_destroy(&monitor->lock);
+  delete monitor;
 }
 
 uint32_t PlatformNoMemoryCode() { return ENOMEM; }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <string>
 
 #include "platform/cp932.h"
 #include "platform/platform.h"
@@ -16,6 +17,7 @@
 
 struct PlatformFileRec {
   HANDLE handle;
+  std::string path;  // as opened; the file system itself ignores case
 };
 
 namespace {
@@ -25,7 +27,7 @@ int Failed(PlatformOperation operation) {
 }
 
 // Takes handle over: closed again when no record can be had.
-PlatformFile Wrap(HANDLE handle) {
+PlatformFile Wrap(HANDLE handle, const char* path) {
   PlatformFile file = new (std::nothrow) PlatformFileRec;
   if (file == nullptr) {
     CloseHandle(handle);
@@ -33,6 +35,7 @@ PlatformFile Wrap(HANDLE handle) {
     return nullptr;
   }
   file->handle = handle;
+  file->path = path;
   return file;
 }
 
@@ -95,7 +98,7 @@ int PlatformOpenRead(const char* path, PlatformFile* file) {
     CloseHandle(h);
     return PlatformRecordFailure(OP_NOT_A_FILE, 0);
   }
-  *file = Wrap(h);
+  *file = Wrap(h, path);
   return *file != nullptr;
 }
 
@@ -135,7 +138,7 @@ int PlatformCreateNewFile(const char* path, PlatformFile* file) {
   HANDLE h = CreateFileUtf8(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                             FILE_SHARE_DELETE);
   if (h == INVALID_HANDLE_VALUE) return Failed(OP_CREATE);
-  *file = Wrap(h);
+  *file = Wrap(h, path);
   if (*file == nullptr) DeleteUtf8(path);  // keeps the allocation's reason
   return *file != nullptr;
 }
@@ -185,10 +188,6 @@ int PlatformReadAt(PlatformFile file, uint64_t offset, void* buffer, uint32_t co
   return PlatformReadFull(file, buffer, count, done);
 }
 
-int PlatformFlushFile(PlatformFile file) {
-  return FlushFileBuffers(file->handle) ? 1 : Failed(OP_FLUSH);
-}
-
 int PlatformFileStamp(PlatformFile file, uint64_t* creation, uint64_t* last_access,
                       uint64_t* last_write, uint32_t* attributes) {
   BY_HANDLE_FILE_INFORMATION info;
@@ -202,6 +201,19 @@ int PlatformFileStamp(PlatformFile file, uint64_t* creation, uint64_t* last_acce
   *attributes = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_ARCHIVE;
   return 1;
 }
+
+// The allocation past the end goes back when the last handle closes,
+// which changes no time; set to the size now, it is given back at once.
+int PlatformTrimReserve(PlatformFile file) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file->handle, &size)) return Failed(OP_FILE_SIZE);
+  FILE_ALLOCATION_INFO info;
+  info.AllocationSize = size;
+  SetFileInformationByHandle(file->handle, FileAllocationInfo, &info, sizeof info);
+  return 1;
+}
+
+const char* PlatformFilePath(PlatformFile file) { return file->path.c_str(); }
 
 int PlatformClose(PlatformFile file) {
   if (file == nullptr) return 0;
@@ -233,12 +245,50 @@ int PlatformFileOpenable(const char* path) {
   return 1;
 }
 
-int PlatformReplaceFile(const char* from, const char* to) {
+namespace {
+
+int IdentityOf(const char* path, PlatformFileId* id);
+
+}  // namespace
+
+int PlatformPlaceNewFile(const char* from, const char* to, int durable) {
   wchar_t wide_from[WIDE_PATH_SIZE];
   wchar_t wide_to[WIDE_PATH_SIZE];
+  // Without MOVEFILE_REPLACE_EXISTING the move fails for a taken name, in
+  // the same step that would have made it.
+  DWORD flags = durable ? MOVEFILE_WRITE_THROUGH : 0;
   int ok = Utf8PathToWide(from, wide_from) && Utf8PathToWide(to, wide_to) &&
-           MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING) != 0;
+           MoveFileExW(wide_from, wide_to, flags) != 0;
+  return ok ? 1 : Failed(OP_PLACE);
+}
+
+int PlatformReplaceFile(const char* from, const char* to, const PlatformFileId* expected,
+                        int durable) {
+  PlatformFileId now;
+  if (!IdentityOf(to, &now) || now.volume != expected->volume || now.index != expected->index) {
+    return PlatformRecordFailure(OP_REPLACE, ERROR_ALREADY_EXISTS);
+  }
+  wchar_t wide_from[WIDE_PATH_SIZE];
+  wchar_t wide_to[WIDE_PATH_SIZE];
+  DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+  int ok = Utf8PathToWide(from, wide_from) && Utf8PathToWide(to, wide_to) &&
+           MoveFileExW(wide_from, wide_to, flags) != 0;
   return ok ? 1 : Failed(OP_REPLACE);
+}
+
+int PlatformFailureIsNameTaken(const PlatformFailure* failure) {
+  return (failure->operation == OP_PLACE || failure->operation == OP_REPLACE) &&
+         (failure->code == ERROR_ALREADY_EXISTS || failure->code == ERROR_FILE_EXISTS);
+}
+
+int PlatformIdentifyFile(const char* path, PlatformFileId* id) {
+  return IdentityOf(path, id) ? 1 : Failed(OP_IDENTIFY);
+}
+
+int PlatformKeepPermissions(PlatformFile, const PlatformFileId*) { return 1; }
+
+int PlatformFlushFile(PlatformFile file) {
+  return FlushFileBuffers(file->handle) != 0 ? 1 : Failed(OP_FLUSH);
 }
 
 int PlatformFreeSpace(const char* target_dir, uint64_t* free_bytes) {
@@ -295,6 +345,16 @@ int FileIdentity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
   return ok;
 }
 
+int IdentityOf(const char* path, PlatformFileId* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!FileIdentity(path, &info)) return 0;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  id->birth = 0;
+  id->mode = 0;
+  return 1;
+}
+
 }  // namespace
 
 int PlatformSameFile(const char* a, const char* b) {
@@ -346,6 +406,11 @@ int PlatformListDirectory(const char* dir, DirectoryVisitor visit, void* context
 
 const char PLATFORM_SEPARATOR = '\\';
 const int PLATFORM_CASE_BLIND_NAMES = 1;
+
+int PlatformPathFits(const char* path) {
+  wchar_t wide[WIDE_PATH_SIZE];
+  return Utf8PathToWide(path, wide);
+}
 
 int PlatformDirNeedsSeparator(const char* dir) {
   size_t length = std::strlen(dir);
@@ -454,21 +519,6 @@ void PlatformCloseReceiver(PlatformReceiver receiver) {
   delete receiver;
 }
 
-static_assert((MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == 0x134, "the questions' box style");
-
-int PlatformAskYesNo(PlatformWindow owner, const char* text, TextSpan path) {
-  void* context = nullptr;
-  QuestionHandler handler = PlatformQuestionHandler(&context);
-  if (handler != nullptr) return handler(context, owner, text, path) != 0;
-  wchar_t* wide = DisplayTextToWide(text, path.start, path.length);
-  // Out of memory: no question can be shown, so the safe answer.
-  if (wide == nullptr) return 0;
-  int answer = MessageBoxW(reinterpret_cast<HWND>(owner), wide, L"Vadelmik",
-                           MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
-  FreeWideText(wide);
-  return answer == IDYES;
-}
-
 namespace {
 
 struct ThreadStart {
@@ -498,6 +548,25 @@ int PlatformStartThread(void (*body)(void*), void* argument) {
   CloseHandle(thread);  // nobody waits for the worker
   return 1;
 }
+
+struct PlatformMonitorRec {
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE condition = CONDITION_VARIABLE_INIT;
+};
+
+PlatformMonitor PlatformOpenMonitor() { return new (std::nothrow) PlatformMonitorRec; }
+
+void PlatformEnterMonitor(PlatformMonitor monitor) { AcquireSRWLockExclusive(&monitor->lock); }
+
+void PlatformLeaveMonitor(PlatformMonitor monitor) { ReleaseSRWLockExclusive(&monitor->lock); }
+
+void PlatformWaitMonitor(PlatformMonitor monitor) {
+  SleepConditionVariableSRW(&monitor->condition, &monitor->lock, INFINITE, 0);
+}
+
+void PlatformNotifyMonitor(PlatformMonitor monitor) { WakeAllConditionVariable(&monitor->condition); }
+
+void PlatformCloseMonitor(PlatformMonitor monitor) { delete monitor; }  // nothing to destroy
 
 uint32_t PlatformNoMemoryCode() { return ERROR_NOT_ENOUGH_MEMORY; }
 

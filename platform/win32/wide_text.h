@@ -14,8 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// UTF-16 units for a path of the core, NUL included: a UTF-8 path of at
-// most 259 bytes never needs more.
+// UTF-16 units for a path, NUL included: the system's limit, MAX_PATH.
 constexpr size_t WIDE_PATH_SIZE = 260;
 
 // Why a path from Windows cannot become a path of the core.

@@ -565,8 +565,8 @@ TEST(Usage, BadCommandLines) {
     int code;
     std::string first_line;  // of stderr
   };
-  const std::string long_part = std::string(300, 'p') + ".000";
-  const std::string long_dir = std::string(260, 'd');
+  const std::string long_part = std::string(1020, 'p') + ".000";
+  const std::string long_dir = std::string(1024, 'd');
   const Row rows[] = {
       {{}, 2, "vadelmik: missing command (split, join, test, info or repair)"},
       {{"merge", "data.000"}, 2, "vadelmik: unknown command merge"},
@@ -589,13 +589,21 @@ TEST(Usage, BadCommandLines) {
       {{"split", "a", "-s", "2G"}, 2, "vadelmik: bad part size 2G (1 to 2047M: digits with K, M or G)"},
       {{"split", "a", "-s", "12X"}, 2, "vadelmik: bad part size 12X (1 to 2047M: digits with K, M or G)"},
       {{"split", "a", "--style", "001"}, 2, "vadelmik: --style is 000, r00 or aaa, not 001"},
+      {{"join", "a.000", "-d", "x", "-d", "y"}, 2, "vadelmik: option -d is given more than once"},
+      {{"join", "a.000", "-d", "x", "--target-dir=y"}, 2,
+       "vadelmik: option --target-dir is given more than once"},
+      {{"split", "a", "-s1K", "-s", "2K"}, 2, "vadelmik: option -s is given more than once"},
+      // Controls of an argument (a globbed name) never reach the terminal raw.
+      {{"join", "a.000", "b\x1b[2J\a\r.000"}, 2, "vadelmik: unexpected argument b?[2J??.000"},
+      {{"join", "a.000", "--x\x1b\xc2\x9b"}, 2, "vadelmik: unknown option --x??"},
+      {{"merge\x7f", "a.000"}, 2, "vadelmik: unknown command merge?"},
       // Too long for the engine's path buffers: refused whole, never cut.
       {{"join", long_part}, 1,
-       "vadelmik: the path of PART is 304 bytes long; paths are limited to 259 bytes"},
+       "vadelmik: the path of PART is longer than this system's paths may be"},
       {{"info", long_part}, 1,
-       "vadelmik: the path of PART is 304 bytes long; paths are limited to 259 bytes"},
+       "vadelmik: the path of PART is longer than this system's paths may be"},
       {{"join", "a.000", "-d", long_dir}, 1,
-       "vadelmik: the target directory is 260 bytes long; paths are limited to 259 bytes"},
+       "vadelmik: the target directory is longer than this system's paths may be"},
   };
   ScratchDir dir;
   for (const Row& row : rows) {
@@ -641,20 +649,21 @@ TEST(Usage, HelpAndVersion) {
   EXPECT_EQ(version.out, "vadelmik " VADELMIK_VERSION "\n");
 }
 
-// A path of exactly 259 bytes is handed to the join as it is.
+// A path of exactly 1023 bytes, the POSIX limit, is handed to the join as
+// it is.
 TEST(Usage, PathOfTheLimitIsJoined) {
   ScratchDir dir;
   std::string sub = dir.path();
   std::string rel;
   // Components of 50 bytes keep each one within the file system's limit.
-  while (rel.size() + 51 + 8 <= 259) {
+  while (rel.size() + 51 + 8 <= 1023) {
     rel += std::string(50, 'x') + "/";
     sub = JoinPath(dir.path(), rel.substr(0, rel.size() - 1));
     ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
   }
-  std::string name = std::string(259 - rel.size() - 4, 'y') + ".000";
+  std::string name = std::string(1023 - rel.size() - 4, 'y') + ".000";
   std::string first = rel + name;
-  ASSERT_EQ(first.size(), 259u);
+  ASSERT_EQ(first.size(), 1023u);
   SetPlan plan;
   plan.stored_name = "joined.bin";
   ASSERT_EQ(WriteSet(JoinPath(sub, name.substr(0, name.size() - 3)), Data(100), plan).size(), 1u);
@@ -786,7 +795,7 @@ TEST(Terminal, ProgressLineInPlace) {
 // Ctrl-C while a long join runs. The test stops reading the child's stderr
 // so that the child stalls on its next status line, in the middle of the
 // set, with its temporary output open. One interrupt: the join stops at its
-// next part, and the worker removes what it wrote. A second one (SIGTERM
+// next chunk, and the worker removes what it wrote. A second one (SIGTERM
 // after SIGINT) ends vadelmik at once, and the temporary output goes too.
 TEST(Cancel, CtrlCDuringALongJoinLeavesNothing) {
   constexpr size_t kParts = 900;
@@ -827,8 +836,8 @@ TEST(Cancel, CtrlCDuringALongJoinLeavesNothing) {
     }
 
     if (row.signals.size() == 1) {
-      EXPECT_NE(err.find("vadelmik: cancelling: finishing the current part, then removing the "
-                         "partial output (Ctrl-C again stops at once)\n"),
+      EXPECT_NE(err.find("vadelmik: cancelling: removing the partial output (Ctrl-C again stops "
+                         "at once)\n"),
                 std::string::npos);
       const std::string tail = "vadelmik: cancelled; nothing joined\n";
       ASSERT_GE(err.size(), tail.size());
@@ -917,6 +926,35 @@ TEST(Split, ExistingPartsNeedYesAndNamesMustConvert) {
   EXPECT_EQ(name.code, 1);
   EXPECT_NE(name.err.find("cannot be stored"), std::string::npos) << name.err;
   EXPECT_FALSE(FileExists(dir.File(U8(u8"é.txt.000"))));
+}
+
+// A signal while split writes its temporary parts: it stops, removes
+// them, and the old set it was to replace stays as it was.
+TEST(Split, SigintAndSigtermLeaveTheOldSetAndNoTemporaryPart) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    ScratchDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir.File("f.bin"), Data(4000)));
+    ASSERT_TRUE(WriteFileBytes(dir.File("f.bin.aaa"), Bytes{'o', 'l', 'd'}));
+    Strings before = ListDir(dir.path());
+    // One-byte parts, each flushed: long enough to be caught midway.
+    Child child = SpawnWithPipes(VADELMIK_PATH, dir.path(), {"split", "f.bin", "-s", "1", "--style", "aaa", "-y"});
+    ASSERT_GT(child.pid, 0);
+    bool writing = false;
+    for (int i = 0; i < 2000 && !writing; ++i) {
+      for (const std::string& name : ListDir(dir.path())) writing = writing || name.rfind("~vdl", 0) == 0;
+      if (!writing) usleep(1000);
+    }
+    EXPECT_TRUE(writing);
+    kill(child.pid, signal_number);
+    std::string out, err;
+    bool done = Pump({{child.out, &out}, {child.err, &err}}, nullptr, 60000);
+    EXPECT_EQ(Finish(child, done), 3);
+    EXPECT_EQ(err, "vadelmik: cancelled; no part written\n");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(ListDir(dir.path()), before);
+    EXPECT_EQ(ReadText(dir.File("f.bin.aaa")), "old");
+  }
 }
 
 TEST(Test, ListsAMissingAndACorruptPartInOneRun) {
@@ -1114,6 +1152,71 @@ TEST(Remove, PartsGoOnlyAfterASuccessfulJoin) {
     } else {
       EXPECT_EQ(r.err.find("vadelmik: removed"), std::string::npos) << r.err;
     }
+  }
+}
+
+// A set named in another case than its counter forms joins through the
+// search without regard to case; --rm then removes the files it read.
+TEST(Remove, PartsFoundInAnotherCaseGoByTheirOwnNames) {
+  ScratchDir dir;
+  SplitBig(dir.path(), {"--style", "r00"});
+  for (const char* counter : {"r00", "r01", "r02", "r03"}) {
+    std::string upper = std::string("R") + (counter + 1);
+    ASSERT_EQ(rename(dir.File(std::string("big.bin.") + counter).c_str(),
+                     dir.File("big.bin." + upper).c_str()),
+              0);
+  }
+  ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+  Result r = Vadelmik(dir.path(), {"join", "--rm", "big.bin.R00", "-d", "out"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("vadelmik: removed big.bin.R01\n"), std::string::npos) << r.err;
+  EXPECT_EQ(ListDir(dir.path()), (Strings{"big.bin", "out"}));
+}
+
+// Two sets of one stored name joined with --rm into one folder at the
+// same time: whatever the timing, no set is lost. A set whose parts went
+// is the joined file; the other kept its parts, or sits beside it under a
+// numbered name.
+TEST(Remove, ConcurrentJoinsOfOneNameNeverBothWin) {
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+    std::vector<Bytes> data;
+    for (const char* sub : {"a", "b"}) {
+      ASSERT_EQ(mkdir(dir.File(sub).c_str(), 0777), 0);
+      SetPlan plan;
+      plan.part_size = 256 * 1024;
+      plan.set_id = static_cast<uint16_t>(kSetId + data.size());
+      plan.stored_name = "joined.bin";
+      data.push_back(PseudoRandomBytes(2 * 1024 * 1024, static_cast<uint32_t>(data.size() + 7)));
+      ASSERT_EQ(WriteSet(JoinPath(dir.File(sub), "data."), data.back(), plan).size(), 8u);
+    }
+    Child a = SpawnWithPipes(VADELMIK_PATH, dir.path(), {"join", "-q", "--rm", "a/data.000", "-d", "out"});
+    Child b = SpawnWithPipes(VADELMIK_PATH, dir.path(), {"join", "-q", "--rm", "b/data.000", "-d", "out"});
+    std::string out_a, err_a, out_b, err_b;
+    bool done = Pump({{a.out, &out_a}, {a.err, &err_a}, {b.out, &out_b}, {b.err, &err_b}},
+                     nullptr, 60000);
+    int code_a = Finish(a, done);
+    int code_b = Finish(b, done);
+    EXPECT_FALSE(code_a == 0 && code_b == 0) << err_a << err_b;
+    Strings outputs = ListDir(dir.File("out"));
+    for (size_t i = 0; i < 2; ++i) {
+      std::string sub = i == 0 ? "a" : "b";
+      bool parts_kept = FileExists(dir.File(sub + "/data.000"));
+      EXPECT_EQ(parts_kept, (i == 0 ? code_a : code_b) != 0);
+      bool found = false;
+      for (const std::string& name : outputs) {
+        Bytes bytes;
+        found = found || (ReadFileBytes(dir.File("out/" + name), &bytes) && bytes == data[i]);
+      }
+      if (!parts_kept) {
+        Bytes joined;
+        EXPECT_TRUE(ReadFileBytes(dir.File("out/joined.bin"), &joined) && joined == data[i]);
+      }
+      EXPECT_TRUE(parts_kept || found) << sub;
+    }
+    for (const std::string& name : outputs) EXPECT_NE(name.rfind("~vdl", 0), 0u) << name;
   }
 }
 

@@ -491,11 +491,22 @@ TEST(SplitRecovery, FailureAndInterruptLeaveNothing) {
                                        "--block-size", "4"});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(Contains(r.err, "choose a larger --block-size")) << r.err;
-  EXPECT_TRUE(Contains(r.err, "vadelmik: the parts are removed again\n")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "vadelmik: no part written\n")) << r.err;
   EXPECT_EQ(ListDir(dir.path()), Strings{"f.bin"});
+  // Over an old set with -y, the old set stays as it was.
+  ASSERT_EQ(Vadelmik(dir.path(), {"split", "-q", "f.bin", "-s", "100K"}).code, 0);
+  auto old_set = Snapshot(dir.path());
+  ProgramRun over = Vadelmik(dir.path(), {"split", "-q", "-y", "f.bin", "-s", "50K", "--recovery",
+                                          "10", "--block-size", "4"});
+  EXPECT_EQ(over.code, 1);
+  EXPECT_TRUE(Snapshot(dir.path()) == old_set);
+  for (const std::string& name : ListDir(dir.path())) {
+    if (name != "f.bin") unlink(dir.File(name).c_str());
+  }
 
   // Ctrl-C while the recovery data is made: a long one, full recovery of
-  // small blocks; the signal comes once the last part is written.
+  // small blocks; the signal comes once its first temporary file is
+  // there, when every part is written under its temporary name.
   ScratchDir big;
   const size_t size = 24u << 20;
   ASSERT_TRUE(WriteFileBytes(big.File("f.bin"), PseudoRandomBytes(size, 10)));
@@ -514,12 +525,14 @@ TEST(SplitRecovery, FailureAndInterruptLeaveNothing) {
     _exit(127);
   }
   ASSERT_GT(pid, 0);
-  struct stat st {};
-  for (int i = 0; i < 600; ++i) {
-    if (stat(big.File("f.bin.002").c_str(), &st) == 0 && st.st_size > static_cast<off_t>(8u << 20)) break;
-    usleep(50 * 1000);
-  }
-  usleep(500 * 1000);  // the split returns; the recovery is under way
+  auto recovery_started = [&] {
+    for (const std::string& name : ListDir(big.path())) {
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 600 && !recovery_started(); ++i) usleep(50 * 1000);
+  EXPECT_TRUE(recovery_started());
   kill(pid, SIGINT);
   int status = 0;
   pid_t ended = 0;

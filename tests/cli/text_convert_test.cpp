@@ -38,6 +38,7 @@ TEST(WorkerText, EveryTemplateAroundNativePaths) {
   };
   const std::string marker = "<path>";
   for (uint32_t id = 0; id < WORKER_TEXT_COUNT; ++id) {
+    if (id == TEXT_STAND_IN) continue;  // two paths: the next test's
     const char* format = WorkerText(static_cast<WorkerTextId>(id));
     ASSERT_NE(format[0], 0) << "text " << id;
     char with_marker[1024];
@@ -54,6 +55,35 @@ TEST(WorkerText, EveryTemplateAroundNativePaths) {
       EXPECT_EQ(WorkerTextToUtf8(text, span), Replaced(template_text, marker, path.utf8));
     }
   }
+}
+
+// A text with several paths is native throughout: the template's own
+// words read as code page 932, each path exactly as it went in, one more
+// than the template holds on a line of its own, and one that would not fit
+// left out whole.
+TEST(WorkerText, SeveralPathsMakeOneNativeText) {
+  const char* missing = "C:\\d\\data.002";
+  const std::string japanese = U8(u8"C:\\d\\データ（コピー）.bin");
+  const char* two[] = {missing, japanese.c_str()};
+  char text[1024];
+  TextSpan span;
+  ASSERT_TRUE(FormatNativeWorkerText(text, sizeof text, TEXT_STAND_IN, two, 2, &span));
+  EXPECT_EQ(std::string(missing) + U8(u8"が見つかりません。\n") + japanese +
+                U8(u8"にこのファイルの内容があります。このファイルを使いますか？"),
+            text);
+  EXPECT_EQ(std::strlen(text), span.length);
+
+  const char* three[] = {missing, "C:\\d\\a.bin", japanese.c_str()};
+  ASSERT_TRUE(FormatNativeWorkerText(text, sizeof text, TEXT_STAND_INS_AMBIGUOUS, three, 3, &span));
+  EXPECT_EQ(std::string(missing) +
+                U8(u8"の代わりになるファイルが複数あります。使うファイルをその名前に変えてください。\n") +
+                "  C:\\d\\a.bin\n  " + japanese + "\n",
+            text);
+  std::string full = text;
+  // Room for all but the last path: it goes whole.
+  ASSERT_TRUE(FormatNativeWorkerText(text, static_cast<uint32_t>(full.size()), TEXT_STAND_INS_AMBIGUOUS,
+                                     three, 3, &span));
+  EXPECT_EQ(full.substr(0, full.size() - japanese.size() - 3), text);
 }
 
 // A few texts worked out by hand, byte for byte as the Windows program

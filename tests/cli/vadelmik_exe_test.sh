@@ -185,6 +185,10 @@ expect "info on a device" 1 stderr 'ファイルオープンエラー: 通常の
 
 run frobnicate
 expect "usage" 2 stderr 'vadelmik: unknown command frobnicate'
+run join a.000 "$(printf 'b\033[2J\a.000')"
+expect "usage shows controls as ?" 2 stderr 'vadelmik: unexpected argument b?[2J?.000'
+run join a.000 -d x -d y
+expect "a repeated -d" 2 stderr 'vadelmik: option -d is given more than once'
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -4,10 +4,12 @@
 // failing joins, the overwrite question, Cancel and Enter during a join,
 // the end of the program, and texts and paths under any system code page.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -151,10 +153,10 @@ TEST_F(VadelWin, MergeWithoutAFirstFileWarnsAndLeavesTheWindowEnabled) {
   EXPECT_TRUE(ListDir(target_).empty());
 }
 
-// 100 kana take 203 bytes in code page 932 but 303 in UTF-8, the core's
-// encoding: such a path is refused whole, never cut to 259 bytes.
-TEST_F(VadelWin, APathTooLongInUtf8IsRefusedByInformationAndMerge) {
-  std::wstring too_long = L"C:\\" + std::wstring(100, L'\u3042');
+// A path of more than 259 units, the system's limit, is refused whole,
+// never cut.
+TEST_F(VadelWin, APathOfMoreThan259UnitsIsRefusedByInformationAndMerge) {
+  std::wstring too_long = L"C:\\" + std::wstring(257, L'\u3042');
   SetControlTextW(app_.main(), IDC_FIRST_FILE, too_long);
   Click(app_.main(), IDC_INFORMATION);
   EXPECT_TRUE(WaitUntil([&] {
@@ -187,10 +189,10 @@ TEST_F(VadelWin, APathTooLongInUtf8IsRefusedByInformationAndMerge) {
   EXPECT_TRUE(ListDir(target_).empty());
 }
 
-// Typing or pasting past 259 units stops at the limit, and the information
-// box says that the path is too long, instead of a later failure that does
-// not.
-TEST_F(VadelWin, TheEditsTakeAtMost259UnitsAndSayWhenTextIsCut) {
+// Typing past 259 units stops at the limit, a paste that would run past it
+// is refused whole, and the information box says that the path is too
+// long, instead of a later failure that does not.
+TEST_F(VadelWin, TheEditsTakeAtMost259UnitsAndRefuseAPastePastThem) {
   for (int id : {IDC_FIRST_FILE, IDC_TARGET_DIR}) {
     SCOPED_TRACE(id);
     HWND edit = GetDlgItem(app_.main(), id);
@@ -198,13 +200,63 @@ TEST_F(VadelWin, TheEditsTakeAtMost259UnitsAndSayWhenTextIsCut) {
     SetControlText(app_.main(), IDC_INFO_TEXT, "");
     SetControlText(app_.main(), id, "");
     // Keystrokes carry no pointer, so they cross into the program whole.
-    TypeText(app_.main(), id, std::wstring(300, L'p'));
+    // One unit past the limit, so that the refusal is the last keystroke.
+    TypeText(app_.main(), id, std::wstring(260, L'p'));
     EXPECT_TRUE(WaitUntil([&] { return ControlTextW(app_.main(), id).size() == 259; }))
         << ControlTextW(app_.main(), id).size();
     EXPECT_TRUE(WaitUntil([&] {
       return ControlText(app_.main(), IDC_INFO_TEXT) == "エラー: パスが長すぎます。";
     })) << ControlText(app_.main(), IDC_INFO_TEXT);
+
+    // 250 units in the edit: a paste of 9 more fits; then one more unit,
+    // in place of the last, fits, and two are refused whole.
+    SetControlTextW(app_.main(), id, std::wstring(250, L'a'));
+    SendDlgItemMessageW(app_.main(), id, EM_SETSEL, 250, 250);
+    ASSERT_TRUE(PasteText(app_.main(), id, std::wstring(9, L'q')));
+    SendDlgItemMessageW(app_.main(), id, EM_SETSEL, 258, 259);
+    SetControlText(app_.main(), IDC_INFO_TEXT, "");
+    ASSERT_TRUE(PasteText(app_.main(), id, L"rs"));
+    EXPECT_EQ(std::wstring(250, L'a') + std::wstring(9, L'q'), ControlTextW(app_.main(), id));
+    EXPECT_EQ("エラー: パスが長すぎます。", ControlText(app_.main(), IDC_INFO_TEXT));
   }
+}
+
+TEST_F(VadelWin, EditingTheFirstFileClearsTheInformation) {
+  std::string first = MakeSet(SampleData(3000, 14), 1024);
+  SetControlText(app_.main(), IDC_FIRST_FILE, first);
+  Click(app_.main(), IDC_INFORMATION);
+  ASSERT_TRUE(WaitUntil([&] { return ControlText(app_.main(), IDC_INFO_TEXT) == Report(first); }));
+  TypeText(app_.main(), IDC_FIRST_FILE, L"x");
+  EXPECT_TRUE(WaitUntil([&] { return ControlTextW(app_.main(), IDC_INFO_TEXT).empty(); }))
+      << ControlText(app_.main(), IDC_INFO_TEXT);
+}
+
+// A later part, typed or dropped: its own report, then the note and the
+// report of position 0; Merge joins the whole set from there, asking
+// nothing.
+TEST_F(VadelWin, ALaterPartShowsTheSetFromItsFirstPartAndJoinsTheWholeSet) {
+  Bytes data = SampleData(3000, 17);
+  std::string first = MakeSet(data, 1024);
+  std::string later = scratch_.File("data.002");
+  std::string expected = Report(later) +
+                         "--- このファイルは3番目のファイルです。セットを最初のファイルから表示し"
+                         "ます。---\r\n" +
+                         Report(first);
+  SetControlText(app_.main(), IDC_FIRST_FILE, later);
+  Click(app_.main(), IDC_INFORMATION);
+  EXPECT_TRUE(WaitUntil([&] { return ControlText(app_.main(), IDC_INFO_TEXT) == expected; }))
+      << ControlText(app_.main(), IDC_INFO_TEXT);
+  SetControlText(app_.main(), IDC_FIRST_FILE, "");
+  ASSERT_TRUE(DropFiles(app_.main(), {Widen(later)}));
+  EXPECT_TRUE(Shows(app_.main(), later, expected)) << ControlText(app_.main(), IDC_INFO_TEXT);
+
+  EnterPaths(later, target_);
+  Click(app_.main(), IDC_MERGE);
+  ASSERT_TRUE(WaitUntil([&] { return FileExists(Output()) && JoinOver(); }));
+  EXPECT_FALSE(MessageBoxOpen(app_.pid()));
+  Bytes joined;
+  ASSERT_TRUE(ReadFileBytes(Output(), &joined));
+  EXPECT_TRUE(joined == data) << "joined " << joined.size() << " bytes of " << data.size();
 }
 
 TEST_F(VadelWin, ValidThreePartJoinWritesTheFileAndClosesByItself) {
@@ -223,9 +275,10 @@ TEST_F(VadelWin, ValidThreePartJoinWritesTheFileAndClosesByItself) {
   Bytes joined;
   ASSERT_TRUE(ReadFileBytes(Output(), &joined));
   EXPECT_TRUE(joined == data) << "joined " << joined.size() << " bytes of " << data.size();
-  // The main window keeps its texts.
+  // The main window keeps its texts, and says where the file went.
   EXPECT_EQ(first, ControlText(app_.main(), IDC_FIRST_FILE));
   EXPECT_EQ(target_, ControlText(app_.main(), IDC_TARGET_DIR));
+  EXPECT_EQ("結合しました: " + Output(), ControlText(app_.main(), IDC_INFO_TEXT));
 }
 
 // Sets cut by the split of vadelmik (the same core code, built for Windows
@@ -288,11 +341,62 @@ TEST_F(VadelWin, FailingJoinShowsTheWorkersMessageAndLeavesNoOutput) {
   MessageBoxView box;
   ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
   EXPECT_EQ("Vadelmik", box.caption);
-  EXPECT_EQ(second + ":CRCエラーです。\n", box.text);
+  EXPECT_EQ(second + ":CRCエラーです。\nファイルは作成されませんでした。", box.text);
   EXPECT_TRUE(IsProgressDialog(box.owner)) << "the box belongs to the progress dialog";
   ASSERT_TRUE(Answer(box, IDOK));
   ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
   EXPECT_TRUE(ListDir(target_).empty()) << "the partial output was left behind";
+}
+
+// A failure the system caused carries its reason on a line of its own,
+// and every failed join says that no file was made, and that a file of
+// the output's name is as it was.
+TEST_F(VadelWin, AFailedJoinSaysWhatTheSystemSaidAndWhatBecameOfTheFiles) {
+  Bytes data = SampleData(3000, 18);
+  std::string first = MakeSet(data, 1024);
+  const std::wstring nothing_made = L"ファイルは作成されませんでした。";
+
+  // A target folder that is not there: the text, the system's reason, the note.
+  std::string missing_dir = JoinPath(target_, "none");
+  EnterPaths(first, missing_dir);
+  Click(app_.main(), IDC_MERGE);
+  MessageBoxView box;
+  ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
+  const std::wstring cannot_create = Widen(JoinPath(missing_dir, "joined.bin")) + L"を作成できません。\n";
+  ASSERT_EQ(0u, box.wide_text.find(cannot_create)) << Narrow(box.wide_text);
+  std::wstring reason = box.wide_text.substr(cannot_create.size());
+  ASSERT_GT(reason.size(), nothing_made.size() + 1) << "no reason: " << Narrow(box.wide_text);
+  EXPECT_EQ(L"\n" + nothing_made, reason.substr(reason.size() - nothing_made.size() - 1));
+  EXPECT_EQ(std::wstring::npos, reason.find(L"\n\n")) << Narrow(box.wide_text);
+  ASSERT_TRUE(Answer(box, IDOK));
+  ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
+
+  // A bad CRC after Yes to replacing a file: no reason of the system's, and
+  // the file from before is unchanged.
+  PartPlan broken;
+  broken.set_id = SetPlan{}.set_id;
+  broken.part_number = 1;
+  broken.flags = 0;
+  broken.data.assign(data.begin() + 1024, data.begin() + 2048);
+  broken.data_crc = static_cast<uint16_t>(Crc16(broken.data.data(), 1024) ^ 0x5A5A);
+  std::string second = scratch_.File("data.001");
+  ASSERT_TRUE(WriteFileBytes(second, BuildPart(broken)));
+  Bytes old_contents = {'o', 'l', 'd'};
+  ASSERT_TRUE(WriteFileBytes(Output(), old_contents));
+  EnterPaths(first, target_);
+  Click(app_.main(), IDC_MERGE);
+  MessageBoxView question;
+  ASSERT_TRUE(WaitForMessageBox(app_.pid(), &question));
+  ASSERT_TRUE(Answer(question, IDYES));
+  ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
+  EXPECT_EQ(Widen(second) + L":CRCエラーです。\n" + nothing_made + L"\n既存のファイルは変更されていません。",
+            box.wide_text);
+  ASSERT_TRUE(Answer(box, IDOK));
+  ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
+  EXPECT_EQ(std::vector<std::string>{"joined.bin"}, ListDir(target_));
+  Bytes now;
+  ASSERT_TRUE(ReadFileBytes(Output(), &now));
+  EXPECT_TRUE(now == old_contents) << now.size() << " bytes";
 }
 
 TEST_F(VadelWin, OverwriteQuestionNoKeepsTheFileAndYesReplacesIt) {
@@ -314,6 +418,8 @@ TEST_F(VadelWin, OverwriteQuestionNoKeepsTheFileAndYesReplacesIt) {
     EXPECT_EQ("Vadelmik", box.caption);
     EXPECT_EQ(Output() + "を上書きしてよろしいですか？", box.text);
     EXPECT_TRUE(IsProgressDialog(box.owner));
+    // Asked before any data moves: no temporary file yet.
+    EXPECT_EQ(std::vector<std::string>{"joined.bin"}, ListDir(target_));
     ASSERT_TRUE(Answer(box, round.answer));
     ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
     EXPECT_FALSE(MessageBoxOpen(app_.pid()));
@@ -354,7 +460,7 @@ class VadelWinLongJoin : public VadelWin {
   const Bytes old_contents_ = {'o', 'l', 'd'};
 };
 
-TEST_F(VadelWinLongJoin, CancelStopsTheJoinAtTheNextPart) {
+TEST_F(VadelWinLongJoin, CancelStopsTheJoin) {
   Click(dialog_, IDCANCEL);
   bool box_seen = false;
   ASSERT_TRUE(WaitUntil([&] {
@@ -440,10 +546,9 @@ TEST(VadelWinArgument, TheFirstArgumentIsTakenAsTheFirstPart) {
   }
 }
 
-// A path the core cannot take whole is refused, not cut or replaced by
-// the name of some other file; the core's paths are UTF-8 of at most 259
-// bytes.
-TEST(VadelWinArgument, APathWithoutAUtf8FormOfAtMost259BytesIsRefused) {
+// A path the system cannot take whole is refused, not cut or replaced by
+// the name of some other file: more than 259 units, or no UTF-8 form.
+TEST(VadelWinArgument, APathOfMoreThan259UnitsOrWithoutAUtf8FormIsRefused) {
   ScratchDir scratch;
   struct Case {
     const char* what;
@@ -452,8 +557,7 @@ TEST(VadelWinArgument, APathWithoutAUtf8FormOfAtMost259BytesIsRefused) {
   };
   const Case cases[] = {
       {"300 characters", L"C:\\" + std::wstring(300, L'a'), "エラー: パスが長すぎます。"},
-      {"100 kana, 203 bytes in code page 932 but 303 in UTF-8",
-       L"C:\\" + std::wstring(100, L'\u3042'), "エラー: パスが長すぎます。"},
+      {"257 kana", L"C:\\" + std::wstring(257, L'\u3042'), "エラー: パスが長すぎます。"},
       {"a lone surrogate", L"C:\\x\xD800.000", "エラー: パスに使えない文字があります。"},
   };
   for (const Case& c : cases) {
@@ -602,7 +706,8 @@ TEST_F(VadelWinAnyCodePage, AMissingPartIsNamedInTheFailureBoxAndTheLinesKeepThe
   MessageBoxView box;
   ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
   EXPECT_EQ("Vadelmik", box.caption);
-  EXPECT_EQ(std::wstring(kSetDir) + L"\\data.001が見つかりません。\n", box.wide_text);
+  EXPECT_EQ(std::wstring(kSetDir) + L"\\data.001が見つかりません。\nファイルは作成されませんでした。",
+            box.wide_text);
   // The box waits for OK with the dialog's lines as the first part left them.
   ASSERT_TRUE(IsProgressDialog(box.owner));
   EXPECT_EQ(L"結合:" + std::wstring(kTargetDir) + L"\\" + kStoredName,
@@ -611,6 +716,334 @@ TEST_F(VadelWinAnyCodePage, AMissingPartIsNamedInTheFailureBoxAndTheLinesKeepThe
   ASSERT_TRUE(Answer(box, IDOK));
   ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
   EXPECT_TRUE(ListDirW(Full(kTargetDir)).empty()) << "the partial output was left behind";
+}
+
+// A renamed part in the set's folder is offered for the missing one in a
+// box of the dialog's, No the default: No fails as before, Yes joins with
+// it; with two of them none is offered and the failure names both.
+TEST_F(VadelWinAnyCodePage, ARenamedPartIsOfferedForAMissingOneAndTwoAreNamed) {
+  Bytes data = SampleData(3000, 13);
+  ASSERT_EQ(3u, MakeJapaneseSet(data).size());
+  ASSERT_TRUE(CreateDirectoryW(Full(kTargetDir).c_str(), nullptr));
+  const std::wstring missing = std::wstring(kSetDir) + L"\\data.001";
+  const std::wstring renamed = std::wstring(kSetDir) + L"\\\u30C7\u30FC\u30BF\uFF08\u2461\uFF09.bin";  // データ（②）.bin
+  const std::wstring copy = std::wstring(kSetDir) + L"\\copy.bin";
+  ASSERT_TRUE(MoveFileW(Full(missing).c_str(), Full(renamed).c_str()));
+  SetControlTextW(app_.main(), IDC_FIRST_FILE, std::wstring(kSetDir) + L"\\data.000");
+  SetControlTextW(app_.main(), IDC_TARGET_DIR, kTargetDir);
+  const std::wstring output = std::wstring(kTargetDir) + L"\\" + kStoredName;
+
+  for (int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+    Click(app_.main(), IDC_MERGE);
+    MessageBoxView question;
+    ASSERT_TRUE(WaitForMessageBox(app_.pid(), &question));
+    EXPECT_EQ("Vadelmik", question.caption);
+    EXPECT_EQ(missing + L"が見つかりません。\n" + renamed +
+                  L"にこのファイルの内容があります。このファイルを使いますか？",
+              question.wide_text);
+    EXPECT_TRUE(IsProgressDialog(question.owner));
+    auto style = [&](int id) { return GetWindowLongW(GetDlgItem(question.window, id), GWL_STYLE) & BS_TYPEMASK; };
+    EXPECT_EQ(BS_DEFPUSHBUTTON, style(IDNO));
+    EXPECT_EQ(BS_PUSHBUTTON, style(IDYES));
+    ASSERT_TRUE(Answer(question, answer));
+    if (answer == IDNO) {
+      MessageBoxView box;
+      ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
+      EXPECT_EQ(missing + L"が見つかりません。\nファイルは作成されませんでした。", box.wide_text);
+      ASSERT_TRUE(Answer(box, IDOK));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
+  }
+  EXPECT_EQ(std::vector<std::wstring>{kStoredName}, ListDirW(Full(kTargetDir)));
+  Bytes joined;
+  ASSERT_TRUE(ReadFileW(Full(output), &joined));
+  EXPECT_TRUE(joined == data) << "joined " << joined.size() << " bytes of " << data.size();
+
+  ASSERT_TRUE(DeleteFileW(Full(output).c_str()));
+  ASSERT_TRUE(CopyFileW(Full(renamed).c_str(), Full(copy).c_str(), TRUE));
+  Click(app_.main(), IDC_MERGE);
+  MessageBoxView box;
+  ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
+  EXPECT_EQ(missing +
+                L"の代わりになるファイルが複数あります。使うファイルをその名前に変えてください。\n  " +
+                copy + L"\n  " + renamed + L"\nファイルは作成されませんでした。",
+            box.wide_text);
+  ASSERT_TRUE(Answer(box, IDOK));
+  ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
+  EXPECT_TRUE(ListDirW(Full(kTargetDir)).empty());
+}
+
+// ------------------------------------------------- one large part
+
+std::string Utf8(const std::wstring& text) {
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(bytes > 0 ? bytes : 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), bytes, nullptr, nullptr);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+// A set of one part large enough that the join takes many chunks; a file
+// of the output's name is there before, so that the overwrite question
+// holds the worker until the driver is ready. Each run answers Yes and
+// acts once the bar has moved inside the part.
+class VadelWinOnePart : public VadelWin {
+ protected:
+  // Long enough, however fast the machine, for several reports, ten a
+  // second, inside it. Zeros in a sparse file: the part costs nothing to
+  // make.
+  static constexpr uint32_t kSize = 1u << 30;
+
+  void SetUp() override {
+    VadelWin::SetUp();
+    first_ = scratch_.File("data.000");
+    ASSERT_TRUE(WriteZeroPart(first_, OnePart("joined.bin", kSize), kSize));
+    crc_ = CrcOfZeros(kSize);
+  }
+
+  // The one part of a set that stores name and, as the joined file's size, stored_size.
+  static PartPlan OnePart(const std::string& name, uint32_t stored_size) {
+    PartPlan plan;
+    plan.set_id = 0x4D21;
+    FileInfo info{};
+    info.attributes = FILE_ATTRIBUTE_ARCHIVE;
+    info.size = stored_size;
+    plan.records = {SourceNameRecord(name), FileInfoRecord(info)};
+    return plan;
+  }
+
+  // path holds the joined zeros.
+  void ExpectJoined(const std::string& path) {
+    uint64_t size = 0;
+    uint16_t crc = 0;
+    ASSERT_TRUE(SizeAndCrc(path, &size, &crc)) << path;
+    EXPECT_EQ(kSize, size);
+    EXPECT_EQ(crc_, crc);
+  }
+
+  // Starts the join in app and returns its dialog once the bar stands
+  // inside the part, or null.
+  HWND StartAndWaitForProgress(App& app) {
+    if (!WriteFileBytes(Output(), old_contents_)) return nullptr;
+    SetControlText(app.main(), IDC_FIRST_FILE, first_);
+    SetControlText(app.main(), IDC_TARGET_DIR, target_);
+    Click(app.main(), IDC_MERGE);
+    MessageBoxView question;
+    if (!WaitForMessageBox(app.pid(), &question)) return nullptr;
+    HWND dialog = question.owner;
+    // Asked before any data moves: no temporary file yet.
+    EXPECT_EQ(std::vector<std::string>{"joined.bin"}, ListDir(target_));
+    if (!Answer(question, IDYES)) return nullptr;
+    // Polled closely: a fast disk leaves a report on the bar for a tenth of
+    // a second.
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < 60000) {
+      int position = ProgressBarPosition(dialog);
+      if (position > 0 && position < 100) return dialog;
+      if (!IsWindow(dialog)) break;
+      Sleep(1);
+    }
+    ADD_FAILURE() << "the bar never stood inside the part";
+    return nullptr;
+  }
+
+  // The old file as it was, and nothing else.
+  void ExpectOldFileOnly() {
+    EXPECT_EQ(std::vector<std::string>{"joined.bin"}, ListDir(target_));
+    Bytes now;
+    ASSERT_TRUE(ReadFileBytes(Output(), &now));
+    EXPECT_TRUE(now == old_contents_) << now.size() << " bytes";
+  }
+
+  std::string first_;
+  uint16_t crc_ = 0;
+  const Bytes old_contents_ = {'o', 'l', 'd'};
+};
+
+TEST_F(VadelWinOnePart, TheBarMovesInsideTheOnlyPartAndTheJoinSaysWhereTheFileWent) {
+  HWND dialog = StartAndWaitForProgress(app_);
+  ASSERT_NE(nullptr, dialog) << "the bar never stood inside the part";
+  // The lines show the whole file names, with the folders shortened.
+  std::wstring output_line = ControlTextW(dialog, IDC_STATUS_OUTPUT);
+  EXPECT_EQ(L"joined.bin", output_line.substr(output_line.size() - 10)) << Narrow(output_line);
+  std::wstring part_line = ControlTextW(dialog, IDC_STATUS_PART);
+  EXPECT_EQ(L"data.000", part_line.substr(part_line.size() - 8)) << Narrow(part_line);
+  std::string bytes_line = ControlText(dialog, IDC_STATUS_BYTES);
+  EXPECT_NE(std::string::npos, bytes_line.find('%')) << bytes_line;
+  ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }, 120000));
+  EXPECT_FALSE(MessageBoxOpen(app_.pid()));
+  EXPECT_EQ("結合しました: " + Output(), ControlText(app_.main(), IDC_INFO_TEXT));
+  ExpectJoined(Output());
+}
+
+// A stored size that the data passes (a set over 4 GiB keeps only its low
+// 32 bits): past it the bar says that the total is unknown, and the byte
+// line gives the bytes alone, not a share of a wrong total.
+TEST_F(VadelWinOnePart, PastTheStoredSizeTheBarShowsTheTotalIsUnknown) {
+  std::string path = scratch_.File("short.000");
+  ASSERT_TRUE(WriteZeroPart(path, OnePart("short.bin", 1u << 20), kSize));
+  SetControlText(app_.main(), IDC_FIRST_FILE, path);
+  SetControlText(app_.main(), IDC_TARGET_DIR, target_);
+  Click(app_.main(), IDC_MERGE);
+  std::string bytes_line;
+  bool unknown = false;
+  DWORD start = GetTickCount();
+  while (!unknown && GetTickCount() - start < 60000) {
+    HWND dialog = FindProgressDialog(app_.pid());
+    if (dialog == nullptr) {
+      if (FileExists(JoinPath(target_, "short.bin"))) break;  // over before it was seen
+      Sleep(1);
+      continue;
+    }
+    HWND bar = GetDlgItem(dialog, IDC_PROGRESS);
+    unknown = (GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0;
+    if (unknown) bytes_line = ControlText(dialog, IDC_STATUS_BYTES);
+    Sleep(1);
+  }
+  EXPECT_TRUE(unknown) << "the bar never showed an unknown total";
+  EXPECT_EQ(std::string::npos, bytes_line.find('/')) << bytes_line;
+  EXPECT_EQ(std::string::npos, bytes_line.find('%')) << bytes_line;
+  ASSERT_TRUE(WaitUntil([&] { return FileExists(JoinPath(target_, "short.bin")) && JoinOver(); }, 120000));
+  EXPECT_FALSE(MessageBoxOpen(app_.pid()));
+  ExpectJoined(JoinPath(target_, "short.bin"));
+}
+
+// The cancel itself is seen at the next chunk (the engine's own test); here
+// the dialog says so at once and the join leaves nothing.
+TEST_F(VadelWinOnePart, CancelDuringTheOnlyPartSaysSoAtOnceAndLeavesNothing) {
+  HWND dialog = StartAndWaitForProgress(app_);
+  ASSERT_NE(nullptr, dialog) << "the bar never stood inside the part";
+  HWND button = GetDlgItem(dialog, IDCANCEL);
+  HWND part_line = GetDlgItem(dialog, IDC_STATUS_PART);
+  DWORD_PTR result = 0;
+  // Sent: when it returns, the dialog has handled the Cancel.
+  ASSERT_NE(0, SendMessageTimeoutW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                                   reinterpret_cast<LPARAM>(button), SMTO_NORMAL, 10000, &result));
+  bool enabled = IsWindowEnabled(button) != 0;
+  std::wstring text = StoredText(part_line);
+  EXPECT_FALSE(enabled);
+  EXPECT_EQ(Widen("キャンセルしています…"), text) << Narrow(text);
+  bool box_seen = false;
+  ASSERT_TRUE(WaitUntil([&] {
+    box_seen = box_seen || MessageBoxOpen(app_.pid());
+    return box_seen || JoinOver();
+  })) << "the dialog did not end after Cancel";
+  EXPECT_FALSE(box_seen) << "a cancel is no failure";
+  ExpectOldFileOnly();
+  EXPECT_EQ("", ControlText(app_.main(), IDC_INFO_TEXT));
+}
+
+// Closing the program during a join, in every way it can be closed, or with
+// the overwrite question open: the join is cancelled, the question answered
+// No, the temporary file removed, and the program ends.
+TEST_F(VadelWinOnePart, ClosingDuringTheJoinCancelsItAndLeavesNothing) {
+  struct Row {
+    const char* what;
+    bool during_question;
+    std::function<void(HWND main, HWND dialog)> close;
+  };
+  const Row rows[] = {
+      {"WM_CLOSE to the main window", false,
+       [](HWND main, HWND) { PostMessageW(main, WM_CLOSE, 0, 0); }},
+      {"the system menu's Close", false,
+       [](HWND main, HWND) { PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+      {"Alt+F4 in the dialog", false,
+       [](HWND, HWND dialog) { PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+      {"the session ending", false,
+       [this](HWND main, HWND) {
+         DWORD_PTR result = 0;
+         SendMessageTimeoutW(main, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 10000, &result);
+         EXPECT_NE(0u, result) << "the session may end";
+         // The query has cancelled the join; the program may have ended by
+         // now. If not, the system ends it once this returns: by then the
+         // temporary file is gone.
+         if (SendMessageTimeoutW(main, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 30000, &result)) {
+           ExpectOldFileOnly();
+         }
+       }},
+      {"WM_CLOSE with the question open", true,
+       [](HWND main, HWND) { PostMessageW(main, WM_CLOSE, 0, 0); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    App app;  // one program per way of closing it
+    ASSERT_TRUE(app.Start(scratch_.path()));
+    HWND dialog = nullptr;
+    if (row.during_question) {
+      ASSERT_TRUE(WriteFileBytes(Output(), old_contents_));
+      SetControlText(app.main(), IDC_FIRST_FILE, first_);
+      SetControlText(app.main(), IDC_TARGET_DIR, target_);
+      Click(app.main(), IDC_MERGE);
+      MessageBoxView question;
+      ASSERT_TRUE(WaitForMessageBox(app.pid(), &question));
+      dialog = question.owner;
+    } else {
+      dialog = StartAndWaitForProgress(app);
+      ASSERT_NE(nullptr, dialog) << "the bar never stood inside the part";
+    }
+    row.close(app.main(), dialog);
+    DWORD exit_code = 1234;
+    ASSERT_TRUE(app.WaitForExit(30000, &exit_code)) << "the program did not end";
+    EXPECT_EQ(0u, exit_code);
+    ExpectOldFileOnly();
+  }
+}
+
+// ------------------------------------------------- paths as long as Windows allows
+
+// 250 units, most of them Japanese: Information, Merge, the argument and a
+// drop all take it.
+TEST_F(VadelWin, AJapanesePathOf250CharactersWorksEverywhere) {
+  std::wstring scratch = Widen(scratch_.path());
+  const std::wstring name = L"data.000";
+  size_t folder_length = 250 - scratch.size() - 1 - 1 - name.size();
+  ASSERT_LT(folder_length, 250u);
+  std::wstring folder = scratch + L"\\" + std::wstring(folder_length, L'\u3042');
+  std::wstring first = folder + L"\\" + name;
+  ASSERT_EQ(250u, first.size());
+  // Made in a plain folder, then renamed to the long one.
+  std::string plain = scratch_.File("set");
+  ASSERT_TRUE(CreateDirectoryA(plain.c_str(), nullptr));
+  SetPlan plan;
+  plan.part_size = 1024;
+  plan.stored_name = "joined.bin";
+  Bytes data = SampleData(3000, 16);
+  ASSERT_EQ(3u, WriteSet(JoinPath(plain, "data."), data, plan).size());
+  ASSERT_TRUE(MoveFileW(Widen(plain).c_str(), folder.c_str()));
+  std::string report = Report(Utf8(first));
+  ASSERT_NE(std::string::npos, report.find("joined.bin")) << report;
+
+  SetControlTextW(app_.main(), IDC_FIRST_FILE, first);
+  Click(app_.main(), IDC_INFORMATION);
+  EXPECT_TRUE(WaitUntil([&] { return ControlText(app_.main(), IDC_INFO_TEXT) == report; }))
+      << ControlText(app_.main(), IDC_INFO_TEXT);
+
+  SetControlTextW(app_.main(), IDC_TARGET_DIR, folder);
+  Click(app_.main(), IDC_MERGE);
+  std::wstring output = folder + L"\\joined.bin";
+  ASSERT_TRUE(WaitUntil([&] {
+    return GetFileAttributesW(output.c_str()) != INVALID_FILE_ATTRIBUTES && JoinOver();
+  })) << "the join did not end by itself";
+  EXPECT_FALSE(MessageBoxOpen(app_.pid()));
+  EXPECT_EQ(L"結合しました: " + output, ControlTextW(app_.main(), IDC_INFO_TEXT));
+  Bytes joined;
+  ASSERT_TRUE(ReadFileW(output, &joined));
+  EXPECT_TRUE(joined == data);
+
+  SetControlText(app_.main(), IDC_FIRST_FILE, "");
+  ASSERT_TRUE(DropFiles(app_.main(), {first}));
+  EXPECT_TRUE(WaitUntil([&] {
+    return ControlTextW(app_.main(), IDC_FIRST_FILE) == first &&
+           ControlText(app_.main(), IDC_INFO_TEXT) == report;
+  })) << ControlText(app_.main(), IDC_INFO_TEXT);
+
+  App by_argument;
+  ASSERT_TRUE(by_argument.Start(scratch_.path(), L"\"" + first + L"\""));
+  EXPECT_TRUE(WaitUntil([&] {
+    return ControlTextW(by_argument.main(), IDC_FIRST_FILE) == first &&
+           ControlText(by_argument.main(), IDC_INFO_TEXT) == report;
+  })) << ControlText(by_argument.main(), IDC_INFO_TEXT);
 }
 
 }  // namespace

@@ -3,10 +3,15 @@
 #include "tests/gui/gui_driver.h"
 
 #include <commctrl.h>
+#include <winioctl.h>
 #include <shlobj.h>
 
 #include <cstdlib>
 #include <vector>
+
+#include "builder/part_builder.h"
+#include "format/crc16.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -224,6 +229,44 @@ HWND FindProgressDialog(DWORD pid) {
   return nullptr;
 }
 
+namespace {
+
+bool PutOnClipboard(const std::wstring& text) {
+  // Another program may hold it for a moment.
+  if (!WaitUntil([] { return OpenClipboard(nullptr) != 0; }, 5000)) return false;
+  EmptyClipboard();
+  size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  bool put = false;
+  if (block != nullptr) {
+    CopyMemory(GlobalLock(block), text.c_str(), bytes);
+    GlobalUnlock(block);
+    put = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+    if (!put) GlobalFree(block);
+  }
+  CloseClipboard();
+  return put;
+}
+
+}  // namespace
+
+bool PasteText(HWND parent, int id, const std::wstring& text) {
+  HANDLE lock = CreateMutexW(nullptr, FALSE, L"VadelWinTestClipboard");
+  if (lock == nullptr) return false;
+  WaitForSingleObject(lock, 30000);
+  bool put = PutOnClipboard(text);
+  if (put) SendDlgItemMessageW(parent, id, WM_PASTE, 0, 0);
+  ReleaseMutex(lock);
+  CloseHandle(lock);
+  return put;
+}
+
+std::wstring StoredText(HWND window) {
+  wchar_t text[1024];
+  int length = InternalGetWindowText(window, text, 1024);
+  return std::wstring(text, static_cast<size_t>(length > 0 ? length : 0));
+}
+
 int ProgressBarPosition(HWND dialog) {
   return static_cast<int>(SendDlgItemMessageA(dialog, 204, PBM_GETPOS, 0, 0));
 }
@@ -258,4 +301,55 @@ bool Answer(const MessageBoxView& box, int button) {
   if (control == nullptr) return false;
   PostMessageA(control, BM_CLICK, 0, 0);
   return WaitUntil([&] { return !IsWindow(box.window); });
+}
+
+namespace {
+
+constexpr uint32_t kBlock = 1 << 20;
+
+}  // namespace
+
+uint16_t CrcOfZeros(uint32_t count) {
+  std::vector<uint8_t> zeros(kBlock, 0);
+  uint16_t crc = CRC16_INITIAL;
+  for (uint32_t left = count; left > 0;) {
+    uint32_t n = left < kBlock ? left : kBlock;
+    crc = Crc16Update(crc, zeros.data(), n);
+    left -= n;
+  }
+  return crc;
+}
+
+bool WriteZeroPart(const std::string& path, PartPlan plan, uint32_t zeros) {
+  plan.data.clear();
+  plan.data_length = zeros;
+  plan.data_crc = CrcOfZeros(zeros);
+  Bytes header = BuildPart(plan);
+  if (!WriteFileBytes(path, header)) return false;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD ignored = 0;
+  // Without the sparse flag NTFS would write every zero.
+  DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(header.size()) + zeros;
+  bool ok = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  CloseHandle(h);
+  return ok;
+}
+
+bool SizeAndCrc(const std::string& path, uint64_t* size, uint16_t* crc) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::vector<uint8_t> block(kBlock);
+  *size = 0;
+  *crc = CRC16_INITIAL;
+  DWORD got = 0;
+  while (ReadFile(h, block.data(), kBlock, &got, nullptr) && got > 0) {
+    *crc = Crc16Update(*crc, block.data(), got);
+    *size += got;
+  }
+  CloseHandle(h);
+  return true;
 }

@@ -66,6 +66,15 @@ void Click(HWND parent, int id);
 // lists them. false when it could not be sent.
 bool DropFiles(HWND window, const std::vector<std::wstring>& files);
 
+// Pastes text into control id as a user would: onto the clipboard, then
+// WM_PASTE. The clipboard is the display's, shared by suites that run side
+// by side, so each paste holds a lock of all of them from copy to paste.
+bool PasteText(HWND parent, int id, const std::wstring& text);
+
+// A window's text as the system keeps it, read without a message to the
+// window's thread, so that it can be read while that thread is busy.
+std::wstring StoredText(HWND window);
+
 // The progress dialog of process pid, if one exists.
 HWND FindProgressDialog(DWORD pid);
 bool IsProgressDialog(HWND window);
@@ -85,3 +94,18 @@ bool WaitForMessageBox(DWORD pid, MessageBoxView* box, DWORD timeout_ms = 20000)
 bool MessageBoxOpen(DWORD pid);
 // Presses button (IDOK, IDYES, IDNO) of the box and waits until it is gone.
 bool Answer(const MessageBoxView& box, int button);
+
+// ---------------------------------------------------------------- large parts
+
+struct PartPlan;
+
+// The CRC of count zero bytes.
+uint16_t CrcOfZeros(uint32_t count);
+
+// Writes the part plan describes with a data area of zeros zero bytes that
+// are never written: the header, then the file extended over them as a
+// sparse run, so that a part of a gigabyte costs next to nothing to make.
+bool WriteZeroPart(const std::string& path, PartPlan plan, uint32_t zeros);
+
+// Size and CRC of a file, read a block at a time.
+bool SizeAndCrc(const std::string& path, uint64_t* size, uint16_t* crc);

@@ -5,7 +5,6 @@
 // writes the 2 GiB output), so it is a CTest test of its own, labelled
 // large; the output goes to a scratch directory that it removes.
 #include <windows.h>
-#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -20,19 +19,6 @@
 namespace {
 
 constexpr uint32_t kLargestPart = 0x7FFFFFFF;  // 2 GiB - 1
-constexpr uint32_t kBlock = 1 << 20;
-
-// The CRC of count zero bytes.
-uint16_t CrcOfZeros(uint32_t count) {
-  std::vector<uint8_t> zeros(kBlock, 0);
-  uint16_t crc = CRC16_INITIAL;
-  for (uint32_t left = count; left > 0;) {
-    uint32_t n = left < kBlock ? left : kBlock;
-    crc = Crc16Update(crc, zeros.data(), n);
-    left -= n;
-  }
-  return crc;
-}
 
 // The header of a part of kLargestPart bytes, then the file extended to
 // hold its data area as a sparse run of zeros. *data_length: the zeros.
@@ -47,37 +33,7 @@ bool WriteLargePart(const std::string& path, uint32_t* data_length, uint16_t* da
   *data_crc = CrcOfZeros(*data_length);
   info.size = *data_length;
   plan.records[1] = FileInfoRecord(info);
-  plan.data_length = *data_length;
-  plan.data_crc = *data_crc;
-  Bytes header = BuildPart(plan);
-  if (header.size() != header_size || !WriteFileBytes(path, header)) return false;
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD ignored = 0;
-  // Without the sparse flag NTFS would write every zero.
-  DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
-  LARGE_INTEGER end;
-  end.QuadPart = kLargestPart;
-  bool ok = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
-  CloseHandle(h);
-  return ok;
-}
-
-// Size and CRC of a file, read a block at a time.
-bool SizeAndCrc(const std::string& path, uint64_t* size, uint16_t* crc) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  std::vector<uint8_t> block(kBlock);
-  *size = 0;
-  *crc = CRC16_INITIAL;
-  DWORD got = 0;
-  while (ReadFile(h, block.data(), kBlock, &got, nullptr) && got > 0) {
-    *crc = Crc16Update(*crc, block.data(), got);
-    *size += got;
-  }
-  CloseHandle(h);
-  return true;
+  return WriteZeroPart(path, plan, *data_length);
 }
 
 TEST(VadelWinLargePart, JoinsAPartOf2GiBLessOneByte) {
