@@ -147,7 +147,7 @@ int Start(void* raw) {
   const JoinPlan& plan = *start->plan;
   const JoinPartFiles files = {plan.pointers.data(), static_cast<int32_t>(plan.pointers.size()),
                                plan.folder.get()};
-  const JoinQuestions questions = {OnQuestion, start->session};
+  const JoinQuestions questions = {OnQuestion, start->session, nullptr};
   return StartJoin(&start->session->job, start->receiver, plan.first_part.c_str(), &files,
                    start->request->target_dir, &options, &questions);
 }

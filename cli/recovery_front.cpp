@@ -14,7 +14,6 @@
 #include "cli/console.h"
 #include "cli/terminal.h"
 #include "cli/text_convert.h"
-#include "join/part_probe.h"
 #include "naming/name_pattern.h"
 
 static_assert(std::atomic<int>::is_always_lock_free, "interrupts are counted in a signal handler");
@@ -123,19 +122,6 @@ std::string Disagreement(const SetCheck& set, const std::vector<std::string>& na
   return "";
 }
 
-// A rebuilt part, still under its temporary name, as a join will read it.
-int AcceptRebuiltPart(const void* context, const char* temp_path, const RecoveryFile& file) {
-  const SetRecovery* recovery = static_cast<const SetRecovery*>(context);
-  const std::vector<std::string>& names = recovery->part_names;
-  size_t position = 0;
-  while (position < names.size() && names[position] != file.name) ++position;
-  if (position == names.size()) return 1;  // a file of the recovery set that is no part
-  PartProbe probe;
-  ProbePart(temp_path, true, 0, &probe);
-  if (!ProbeSound(probe) || probe.header.part_number != position) return 0;
-  return !recovery->set_id_known || probe.header.set_id == recovery->set_id;
-}
-
 }  // namespace
 
 void BeginRecoveryWork(Console* console, bool show, RecoveryProgress* progress) {
@@ -153,32 +139,13 @@ void EndRecoveryWork() {
 
 bool RecoveryInterrupted() { return g_interrupts.load() > 0; }
 
-std::vector<std::string> SetPartNames(const char* given, const SetCheck& check) {
-  std::vector<std::string> names;
-  NamePattern pattern;
-  int32_t position = 0;
-  PartProbe probe;
-  if (!PatternForAnyPart(given, &pattern, &position, &probe)) return names;
-  int32_t count = check.expected_parts;
-  if (check.highest_seen + 1 > count) count = check.highest_seen + 1;
-  if (count < 1) count = 1;
-  for (int32_t i = 0; i < count && i < CounterNames(pattern.style); ++i) {
-    char name[NAME_BUFFER_SIZE];
-    FormatPartName(&pattern, name, i);
-    names.emplace_back(NativeFinalComponent(name, PLATFORM_SEPARATOR));
-  }
-  return names;
-}
-
 void LookForRecovery(const char* given, const SetCheck& set, bool scan,
                      const RecoveryProgress* progress, SetRecovery* recovery) {
   *recovery = SetRecovery{};
   RecoveryCheckRequest request;
   request.folder = NativeDirectoryOf(set.first_path);
   request.files = SetPartNames(given, set);
-  recovery->part_names = request.files;
-  recovery->set_id_known = set.set_id_known;
-  recovery->set_id = set.set_id;
+  recovery->parts = PartSetIdentity{request.files, set.set_id_known, set.set_id};
   if (scan) {
     for (const SetPart& part : set.parts) {
       if (part.stand_in) request.candidates.push_back(part.path);
@@ -215,7 +182,7 @@ bool RepairSet(const SetRecovery& recovery, const RecoveryProgress* progress, bo
                Console* console, RecoveryRepairResult* result) {
   RecoveryFailure failure;
   *result = RecoveryRepairResult{};
-  RecoveryFileCheck as_part{AcceptRebuiltPart, &recovery};
+  RecoveryFileCheck as_part{AcceptRebuiltPart, &recovery.parts};
   if (!RepairFiles(recovery.check, progress, result, &failure, &as_part)) {
     ConsoleClearProgress(console);
     ConsoleLine(console, "vadelmik: " + RecoveryFailureText(failure));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "join/set_check.h"
+#include "recovery/part_set.h"
 #include "recovery/recovery.h"
 
 struct Console;
@@ -22,11 +23,7 @@ struct SetRecovery {
   std::string verdict;      // one line, UTF-8, no line end: what it can do, or why not
   RecoveryCheck check;      // when found
   RecoveryFailure failure;  // when not found
-  // What a rebuilt part is held to before it takes its name: its position
-  // (the index of its name here) and the set's id.
-  std::vector<std::string> part_names;
-  bool set_id_known = false;
-  uint16_t set_id = 0;
+  PartSetIdentity parts;    // what a rebuilt part is held to before it takes its name
 };
 
 // Shows the engine's progress on console (when show) and makes Ctrl-C its
@@ -36,10 +33,6 @@ struct SetRecovery {
 void BeginRecoveryWork(Console* console, bool show, RecoveryProgress* progress);
 void EndRecoveryWork();
 bool RecoveryInterrupted();
-
-// The final component of every position's name, from 0 to the last
-// position known: the names PAR2 data made over the parts describes.
-std::vector<std::string> SetPartNames(const char* given, const SetCheck& check);
 
 // Reads the PAR2 files in the folder of the set's first part and judges
 // what they can do for set, a check that found the set not whole. With
