@@ -717,6 +717,8 @@ void JoinWorker(void* raw_job) {
       StartWorker(&w, job, true);
       step = Join(&w, job->first_part_path);
       ReleaseBuffer(&w);
+    } else if (job->run_flag.load() == 0) {
+      step = STEP_CANCELLED;  // during the repair: it changed nothing
     }
   }
   if (step != STEP_FINISHED) DiscardOutput(&w);
