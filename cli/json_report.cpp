@@ -252,6 +252,7 @@ std::string ProblemText(const SetProblem& p, const SetCheck* check) {
                     name, p.position);
       break;
     case PROBLEM_NO_LAST:
+      if (p.position < 0) return "no part carries the last-part mark (no part of the set was found)";
       std::snprintf(text, sizeof text, "no part carries the last-part mark (last position seen %d)",
                     p.position);
       break;

@@ -42,8 +42,8 @@ constexpr const char kHelpEnd[] =
     "\n"
     "vadelmik COMMAND --help explains the options of COMMAND.\n"
     "\n"
-    "Ctrl-C cancels a join after the current part and removes the partial output;\n"
-    "a second Ctrl-C stops at once and removes it too.\n"
+    "Ctrl-C cancels a join within the chunk being read (256 KiB) and removes the\n"
+    "partial output; a second Ctrl-C stops at once and removes it too.\n"
     "\n"
     "Exit status: 0 done (joined, split, the set tested whole or repaired,\n"
     "information printed), 1 failed (or problems found by test, or a set repair\n"
@@ -51,6 +51,13 @@ constexpr const char kHelpEnd[] =
     "answered No, or the command was cancelled).\n";
 
 void Put(OutputStream stream, const std::string& text) { WriteText(stream, text); }
+
+// --help and --version succeed only when their text reached stdout.
+int PutOut(const std::string& text) {
+  if (WriteText(STREAM_STDOUT, text)) return EXIT_OK;
+  Put(STREAM_STDERR, "vadelmik: cannot write to stdout\n");
+  return EXIT_FAILED;
+}
 
 // The message quotes arguments, which a glob may fill with any byte: their
 // controls are shown as '?', as in every other output.
@@ -167,17 +174,14 @@ int main(int argc, char** argv) {
   if (!error.empty()) return UsageError(error);
   if (line.help) {
     if (line.words.empty()) {
-      Put(STREAM_STDOUT, UsageText() + kAbout + CommandListText() + kHelpEnd);
-      return EXIT_OK;
+      return PutOut(UsageText() + kAbout + CommandListText() + kHelpEnd);
     }
     const CommandRule* command = FindCommand(line.words[0]);
     if (command == nullptr) return UsageError(std::string("unknown command ") + line.words[0]);
-    Put(STREAM_STDOUT, CommandHelpText(*command));
-    return EXIT_OK;
+    return PutOut(CommandHelpText(*command));
   }
   if (line.version) {
-    Put(STREAM_STDOUT, "vadelmik " VADELMIK_VERSION "\n");
-    return EXIT_OK;
+    return PutOut("vadelmik " VADELMIK_VERSION "\n");
   }
   if (line.words.empty()) return UsageError("missing command (split, join, test, info or repair)");
   std::string command = line.words[0];

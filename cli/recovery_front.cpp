@@ -239,7 +239,7 @@ std::string RecoveryFailureText(const RecoveryFailure& f) {
       text = "out of memory";
       break;
     case RECOVERY_PATH_TOO_LONG:
-      text = path + ": paths are limited to 259 bytes";
+      text = path + ": longer than the system takes";
       break;
     case RECOVERY_CANNOT_OPEN:
       text = path + ": cannot be opened";

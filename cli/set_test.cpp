@@ -19,7 +19,13 @@
 
 namespace {
 
-bool PutOut(const std::string& text) { return WriteText(STREAM_STDOUT, text); }
+// A report that cannot reach stdout (a full disk, a closed pipe) fails,
+// and says why: test's exit code 1 alone would read as problems found.
+bool PutOut(const SetCommand& command, const std::string& text) {
+  if (WriteText(STREAM_STDOUT, text)) return true;
+  ConsoleLine(command.console, "vadelmik: cannot write to stdout");
+  return false;
+}
 
 void Note(const SetCommand& command, const std::string& text) {
   if (!command.quiet) ConsoleLine(command.console, "vadelmik: " + NativeTextToUtf8(text));
@@ -102,9 +108,10 @@ int RunTest(const SetCommand& command) {
     }
   }
   // A set that is not whole as it stands still fails the test; the
-  // recovery data beside it only says whether a repair would help.
+  // recovery data beside it only says whether a repair would help. Where
+  // no part was found there is no set to say it of.
   SetRecovery recovery;
-  bool looked = !SetIsWhole(check);
+  bool looked = !SetIsWhole(check) && check.highest_seen >= 0;
   if (looked) {
     RecoveryProgress engine_progress;
     BeginRecoveryWork(command.console, show_progress, &engine_progress);
@@ -118,14 +125,14 @@ int RunTest(const SetCommand& command) {
   if (command.json) {
     TestRecovery verdict{recovery.found, recovery.repairable, recovery.blocks_needed,
                          recovery.blocks_available};
-    if (!PutOut(TestJson(command.given, check, looked ? &verdict : nullptr))) return EXIT_FAILED;
+    if (!PutOut(command, TestJson(command.given, check, looked ? &verdict : nullptr))) return EXIT_FAILED;
     return SetIsWhole(check) ? EXIT_OK : EXIT_FAILED;
   }
   std::string out;
   for (const SetProblem& problem : check.problems) out += ProblemText(problem, &check) + "\n";
   out += Summary(check);
   if (looked) out += RecoveryLine(recovery) + "\n";
-  if (!PutOut(out)) return EXIT_FAILED;
+  if (!PutOut(command, out)) return EXIT_FAILED;
   return SetIsWhole(check) ? EXIT_OK : EXIT_FAILED;
 }
 
@@ -137,7 +144,21 @@ int RunInfo(const SetCommand& command) {
   if (PatternForAnyPart(command.given, &pattern, &position, &given_probe) && position > 0) {
     char first[NAME_BUFFER_SIZE];
     FormatPartName(&pattern, first, 0);
-    if (PlatformNameExists(first)) {
+    bool first_there = PlatformNameExists(first) != 0;
+    PartProbe first_probe;
+    if (first_there) ProbePart(first, false, 0, &first_probe);
+    if (first_there && ProbeHeaderSound(first_probe) &&
+        first_probe.header.set_id != given_probe.header.set_id) {
+      // A first part of another set says nothing of this one's file.
+      char ids[64];
+      std::snprintf(ids, sizeof ids, " (set id 0x%04X, not 0x%04X)",
+                    static_cast<unsigned>(first_probe.header.set_id),
+                    static_cast<unsigned>(given_probe.header.set_id));
+      Note(command, std::string(command.given) + " stands at position " + std::to_string(position) +
+                        "; " + first + " is a part of another set" + ids + ", so this describes " +
+                        command.given);
+      position = 0;
+    } else if (first_there) {
       NoteStart(command, position, first);
       path = first;
     } else {
@@ -150,19 +171,24 @@ int RunInfo(const SetCommand& command) {
   }
   if (command.json) {
     PartProbe probe;
+    PlatformClearFailure();
     ProbePart(path.c_str(), true, 0, &probe);
     if (probe.read_result == READ_CANNOT_OPEN) {
-      ConsoleLine(command.console, Cp932ToUtf8(ReadFailureText(READ_CANNOT_OPEN)));
+      ConsoleLine(command.console, Cp932ToUtf8(ReadFailureText(READ_CANNOT_OPEN)) +
+                                       FailureSuffix(PlatformLastFailure()));
       return EXIT_FAILED;
     }
-    return PutOut(InfoJson(path, probe, position)) ? EXIT_OK : EXIT_FAILED;
+    return PutOut(command, InfoJson(path, probe, position)) ? EXIT_OK : EXIT_FAILED;
   }
   char* text = new (std::nothrow) char[INFO_TEXT_SIZE];
   if (text == nullptr) {
     ConsoleLine(command.console, "vadelmik: out of memory");
     return EXIT_FAILED;
   }
+  PlatformClearFailure();
   DescribePart(path.c_str(), text, PART_TEXT_MARKED);
+  // Taken at once: what follows calls the seam too.
+  PlatformFailure failure = PlatformLastFailure();
   text[INFO_TEXT_SIZE - 1] = 0;
   size_t length = std::strlen(text);
   // A report ends with a line end; a failure is one line without one.
@@ -170,12 +196,9 @@ int RunInfo(const SetCommand& command) {
   std::string utf8 = Cp932ToUtf8(text);
   delete[] text;
   if (!described) {
-    ConsoleLine(command.console, utf8);
+    // As join does: the system's reason after the engine's text.
+    ConsoleLine(command.console, utf8 + FailureSuffix(failure));
     return EXIT_FAILED;
   }
-  if (!PutOut(utf8)) {
-    ConsoleLine(command.console, "vadelmik: cannot write to stdout");
-    return EXIT_FAILED;
-  }
-  return EXIT_OK;
+  return PutOut(command, utf8) ? EXIT_OK : EXIT_FAILED;
 }

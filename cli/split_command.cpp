@@ -42,7 +42,9 @@ std::string SplitNameRefusal(const SplitResult& r) {
   return out + " (a join would refuse the set)";
 }
 
-std::string ErrorText(const SplitResult& r) {
+// overwrite: -y was given, so a part that exists was taken or swapped
+// during the split, and -y is no advice.
+std::string ErrorText(const SplitResult& r, bool overwrite) {
   std::string path = Text(r.path);
   switch (r.error) {
     case SPLIT_OK:
@@ -61,9 +63,13 @@ std::string ErrorText(const SplitResult& r) {
       return SplitNameRefusal(r);
     case SPLIT_COMMENT_UNUSABLE:
       return "the comment cannot be stored (it has no code page 932 form, or is too long)";
+    case SPLIT_PATH_HAS_STAR:
+      return path + ": a join takes the '*' in this path for the place of the counter, so it "
+                    "could not find the parts";
     case SPLIT_PATH_TOO_LONG:
       return path + ": a part's name would be longer than this system's paths may be";
     case SPLIT_EXISTS:
+      if (overwrite) return path + ": another file took this name during the split; it is not replaced";
       return path + " exists; -y replaces existing parts";
     case SPLIT_CANNOT_CREATE:
       return path + ": cannot be created";
@@ -208,7 +214,8 @@ int RunSplit(const SplitCommand& command) {
   if (result.error != SPLIT_OK) {
     // The parts could not take their names: their recovery data goes too.
     for (const std::string& file : made.written) PlatformDeleteFile(file.c_str());
-    ConsoleLine(command.console, "vadelmik: " + ErrorText(result) + FailureSuffix(result.failure));
+    ConsoleLine(command.console,
+                "vadelmik: " + ErrorText(result, command.overwrite) + FailureSuffix(result.failure));
     return result.error == SPLIT_CANCELLED ? EXIT_NOT_JOINED : EXIT_FAILED;
   }
   std::string names;
@@ -222,5 +229,9 @@ int RunSplit(const SplitCommand& command) {
                   request.masked ? ", masked" : "");
     ConsoleLine(command.console, made.summary.empty() ? line : line + ("; " + made.summary));
   }
-  return written ? EXIT_OK : EXIT_FAILED;
+  if (!written) {
+    ConsoleLine(command.console, "vadelmik: cannot write the parts' names to stdout; the parts are written");
+    return EXIT_FAILED;
+  }
+  return EXIT_OK;
 }

@@ -39,8 +39,8 @@ bool AskTerminalLine(const std::string& prompt, const std::atomic<int>* interrup
 
 // From now until ReleaseInterrupts, Ctrl-C (and on POSIX SIGTERM and
 // SIGHUP) call on_interrupt instead of ending the process; it must do no
-// more than lock-free stores. On POSIX a closed pipe no longer ends the
-// process either: its writes fail instead.
+// more than lock-free stores. On POSIX a closed pipe or the file-size
+// limit no longer ends the process either: the writes fail instead.
 void CatchInterrupts(void (*on_interrupt)());
 void ReleaseInterrupts();
 

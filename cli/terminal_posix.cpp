@@ -30,7 +30,7 @@ bool WriteFully(int fd, const char* data, size_t length) {
 int FdOf(OutputStream stream) { return stream == STREAM_STDOUT ? STDOUT_FILENO : STDERR_FILENO; }
 
 void (*g_on_interrupt)() = nullptr;
-struct sigaction g_saved[4];
+struct sigaction g_saved[5];
 constexpr int kCaught[3] = {SIGINT, SIGTERM, SIGHUP};
 
 void OnSignal(int) {
@@ -102,11 +102,15 @@ void CatchInterrupts(void (*on_interrupt)()) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, &g_saved[3]);
+  // Nor a file-size limit (ulimit -f): the write fails with EFBIG, and the
+  // temporary output is removed as after a full disk.
+  sigaction(SIGXFSZ, &ignore, &g_saved[4]);
 }
 
 void ReleaseInterrupts() {
   for (int i = 0; i < 3; ++i) sigaction(kCaught[i], &g_saved[i], nullptr);
   sigaction(SIGPIPE, &g_saved[3], nullptr);
+  sigaction(SIGXFSZ, &g_saved[4], nullptr);
 }
 
 // Only async-signal-safe calls: unlink, poll, strlen, write, _exit. The

@@ -374,6 +374,15 @@ std::vector<std::string> SplitPartNames(const SplitRequest& request, uint64_t in
     base = request.input;
   }
   base.push_back('.');
+  // A join given a path with a '*' puts the counter there, so it would look
+  // for other names than these: the set could not be joined.
+  if (base.find('*') != std::string::npos) {
+    char counter[4] = {};
+    FormatCounter(request.style, 0, counter);
+    result->error = SPLIT_PATH_HAS_STAR;
+    result->path = base + counter;
+    return {};
+  }
   std::vector<std::string> list;
   for (uint32_t i = 0; i < count; ++i) {
     char counter[4] = {};

@@ -29,6 +29,7 @@ enum SplitError {
   SPLIT_WRITE_ERROR,       // path: the part
   SPLIT_SOURCE_CHANGED,    // path: the input, whose size or time changed while it was read
   SPLIT_CANCELLED,         // the run flag was cleared
+  SPLIT_PATH_HAS_STAR,     // path: the first part, whose path holds a '*', the counter's place to a join
   SPLIT_NOT_PLACED,        // before_placing refused (it told why itself)
 };
 

@@ -194,8 +194,8 @@ int PlatformFileOpenable(const char* path);
 // made where another was just removed may get its inode number, so POSIX
 // adds the birth time where the file system keeps one (birth, in ns; 0
 // where it keeps none). NTFS's file index holds a sequence number of its
-// own. mode is its POSIX permission bits (0 on Win32), so that a file put
-// in its place can keep them.
+// own. mode is its POSIX type and permission bits (0 on Win32), so that a
+// file put in the place of a regular file can keep them.
 struct PlatformFileId {
   uint64_t volume;
   uint64_t index;

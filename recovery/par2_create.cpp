@@ -92,7 +92,7 @@ int DescribeFiles(Creation* c) {
     SourceFile f;
     f.path = r.files[i];
     f.name = r.names.empty() ? RecoveryFinalComponent(f.path) : r.names[i];
-    if (f.name.empty() || f.path.size() > RECOVERY_MAX_PATH) {
+    if (f.name.empty() || !PlatformPathFits(f.path.c_str())) {
       c->failure->error = f.name.empty() ? RECOVERY_BAD_REQUEST : RECOVERY_PATH_TOO_LONG;
       c->failure->path = f.path;
       return 0;
@@ -241,7 +241,7 @@ void LayOutVolumes(Creation* c) {
 
 int CheckNames(Creation* c) {
   for (Volume& v : c->volumes) {
-    if (v.final_path.size() > RECOVERY_MAX_PATH) {
+    if (!PlatformPathFits(v.final_path.c_str())) {
       *c->failure = RecoveryFailure{RECOVERY_PATH_TOO_LONG, {}, v.final_path, 0, 0};
       return 0;
     }

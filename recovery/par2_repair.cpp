@@ -732,7 +732,7 @@ int PutInPlace(Repair* r, RecoveryRepairResult* result) {
     std::string kept;
     if (PlatformOutputExists(file.path.c_str())) {
       kept = KeptName(file.path);
-      if (kept.size() > RECOVERY_MAX_PATH) {
+      if (!PlatformPathFits(kept.c_str())) {
         *r->failure = RecoveryFailure{RECOVERY_PATH_TOO_LONG, {}, kept, 0, 0};
         return 0;
       }
@@ -764,7 +764,7 @@ int Prepare(Repair* r) {
     for (uint32_t k = 0; k < file.blocks; ++k) r->slice_file.push_back(f);
     slices += file.blocks;
     if (file.status == RECOVERY_FILE_WHOLE) continue;
-    if (!SafeName(file.name) || file.path.size() > RECOVERY_MAX_PATH) {
+    if (!SafeName(file.name) || !PlatformPathFits(file.path.c_str())) {
       *r->failure = RecoveryFailure{SafeName(file.name) ? RECOVERY_PATH_TOO_LONG : RECOVERY_BAD_REQUEST,
                                     {}, file.path, 0, 0};
       return 0;

@@ -46,7 +46,7 @@ enum RecoveryError {
   RECOVERY_UNSOLVABLE,         // the recovery blocks at hand do not determine the lost ones
   RECOVERY_TOO_LARGE,          // the decoding matrix alone would pass the memory limit; value: bytes
   RECOVERY_NO_MEMORY,          // failure: OP_ALLOCATE
-  RECOVERY_PATH_TOO_LONG,      // path: a path over 259 bytes (not cut)
+  RECOVERY_PATH_TOO_LONG,      // path: a path longer than the system takes (not cut)
   RECOVERY_CANNOT_OPEN,        // path: a file to read (a protected file given to create)
   RECOVERY_READ_ERROR,         // path: a file that failed to read, or changed size while read
   RECOVERY_EXISTS,             // path: an output name that is taken (create without overwrite)

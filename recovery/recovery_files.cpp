@@ -38,7 +38,7 @@ int CreateTemporary(const std::string& dir, std::string* path, PlatformFile* fil
     char name[16];
     std::snprintf(name, sizeof name, "~vdl%04d.tmp", n);
     *path = RecoveryPath(dir, name);
-    if (path->size() > RECOVERY_MAX_PATH) {
+    if (!PlatformPathFits(path->c_str())) {
       Fail(failure, RECOVERY_PATH_TOO_LONG, *path);
       return 0;
     }

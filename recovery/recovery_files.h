@@ -10,8 +10,6 @@
 #include "recovery/recovery.h"
 #include "recovery/slice_coder.h"
 
-constexpr size_t RECOVERY_MAX_PATH = 259;  // bytes, without the NUL
-
 // dir and name with a separator between them when one is needed.
 std::string RecoveryPath(const std::string& dir, const std::string& name);
 

@@ -1197,6 +1197,32 @@ TEST_F(JoinWorkerTest, ReplacedFileKeepsItsPermissionsUnderTheStoredReadOnly) {
     fs::remove(output_);
   }
 }
+
+// A link at the output's name is what a Yes replaces, dangling or not: the
+// joined file takes its place with a new file's permissions (a link's own
+// are 0777), and what the link led to is left alone.
+TEST_F(JoinWorkerTest, LinkAtTheOutputNameIsReplacedByAPlainFile) {
+  mode_t mask = umask(0);
+  umask(mask);
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling" : "to a file");
+    Bytes data = Sample(40, 124);
+    WriteParts(base_, ValidSet({data}));
+    ASSERT_TRUE(WriteFileBytes("victim", kOldContents));
+    ASSERT_EQ(chmod("victim", 0600), 0);
+    ASSERT_EQ(symlink(dangling ? "../nowhere" : "../victim", output_.c_str()), 0);
+    JoinRun run = Join();
+    EXPECT_EQ(run.outcome, JOIN_JOINED);
+    EXPECT_EQ(run.questions, std::vector<std::string>{Text(kOverwriteQuestion, output_)});
+    struct stat st;
+    ASSERT_EQ(lstat(output_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+    EXPECT_EQ(Contents(output_), data);
+    EXPECT_EQ(Contents("victim"), kOldContents);
+    fs::remove(output_);
+  }
+}
 #endif
 
 // ------------------------------------------------------------ putting in place

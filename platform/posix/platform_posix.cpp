@@ -352,7 +352,14 @@ int PlatformNameExists(const char* path) {
 // counts as holding it. A file we may not read is still openable there.
 int PlatformFileOpenable(const char* path) {
   struct stat st;
-  if (stat(path, &st) != 0) return Failed(OP_OPENABLE);
+  if (stat(path, &st) != 0) {
+    // A dangling link is in the way as a link to a file is, and no one
+    // holds it.
+    int reason = errno;
+    if (reason == ENOENT && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) return 1;
+    errno = reason;
+    return Failed(OP_OPENABLE);
+  }
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return Failed(OP_OPENABLE);
@@ -437,7 +444,7 @@ int PlatformIdentifyFile(const char* path, PlatformFileId* id) {
     id->volume = static_cast<uint64_t>(old.st_dev);
     id->index = static_cast<uint64_t>(old.st_ino);
     id->birth = 0;
-    id->mode = static_cast<uint32_t>(old.st_mode & 07777);
+    id->mode = static_cast<uint32_t>(old.st_mode & (S_IFMT | 07777));
     return 1;
   }
   id->volume = makedev(st.stx_dev_major, st.stx_dev_minor);
@@ -445,11 +452,14 @@ int PlatformIdentifyFile(const char* path, PlatformFileId* id) {
   id->birth = (st.stx_mask & STATX_BTIME) != 0
                   ? static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec
                   : 0;
-  id->mode = static_cast<uint32_t>(st.stx_mode & 07777);
+  id->mode = static_cast<uint32_t>(st.stx_mode & (S_IFMT | 07777));
   return 1;
 }
 
 int PlatformKeepPermissions(PlatformFile file, const PlatformFileId* id) {
+  // A link's own bits are 0777 and say nothing about who may write: the
+  // file that replaces it keeps the bits a new file gets.
+  if (!S_ISREG(static_cast<mode_t>(id->mode))) return 1;
   return fchmod(file->fd, static_cast<mode_t>(id->mode)) == 0 ? 1 : Failed(OP_SET_ATTRIBUTES);
 }
 

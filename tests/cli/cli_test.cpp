@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -420,6 +421,42 @@ TEST(Join, EachFailureGivesItsTextAndLeavesNoOutput) {
   }
 }
 
+// A file-size limit (ulimit -f) is a write that fails, as on a full disk,
+// not a signal that kills vadelmik with its temporary files left behind.
+TEST(Join, FileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
+  struct Row {
+    Strings args;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"join", "-q", "data.000", "-d", "out"},
+       U8(u8"out/joined.bin:ファイルライトエラー (File too large)\n")},
+      {{"split", "-q", "data.000", "-s", "4K", "-d", "out"},
+       "vadelmik: out/data.000.000: write error (File too large)\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Joined(row.args));
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+    WriteValidSet(dir.path(), 3, 6000);
+    // Only the child inherits the limit: it is set around the fork alone.
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Child child = SpawnWithPipes(VADELMIK_PATH, dir.path(), row.args);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    ASSERT_GT(child.pid, 0);
+    Result r{-1, "", ""};
+    bool done = Pump({{child.out, &r.out}, {child.err, &r.err}}, nullptr, 60000);
+    r.code = Finish(child, done);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(ListDir(dir.File("out")), Strings{});
+  }
+}
+
 // The failure text is the same without --quiet, after the status lines.
 TEST(Join, FailureFollowsTheStatusLines) {
   ScratchDir dir;
@@ -522,8 +559,10 @@ TEST(Info, ValidDamagedAndUnreadableParts) {
       // The report says what the header says, CRC errors and all.
       {"damaged last part", "data.001", 0, U8(u8"File number : 2\r\n* Last file.  \r\n"), ""},
       {"not a part", "junk.bin", 1, "", "Error : Invalid header. \n"},
-      {"missing file", "none.000", 1, "", U8(u8"ファイルオープンエラー\n")},
-      {"FIFO", "fifo.000", 1, "", U8(u8"ファイルオープンエラー: 通常のファイルではありません。\n")},
+      // The system's reason follows, as after a join's failure.
+      {"missing file", "none.000", 1, "", U8(u8"ファイルオープンエラー (No such file or directory)\n")},
+      {"FIFO", "fifo.000", 1, "",
+       U8(u8"ファイルオープンエラー: 通常のファイルではありません。 (Not a regular file)\n")},
       // Names and comments forge no line: control bytes are '?', but a
       // comment's LF stays a line break.
       {"control bytes", "evil.000", 0,
@@ -555,6 +594,9 @@ TEST(Info, ValidDamagedAndUnreadableParts) {
     EXPECT_EQ(r.out, row.out);
     EXPECT_EQ(r.err, row.err);
   }
+  Result json = Vadelmik(dir.path(), {"info", "--json", "none.000"});
+  EXPECT_EQ(json.code, 1);
+  EXPECT_EQ(json.err, U8(u8"ファイルオープンエラー (No such file or directory)\n"));
 }
 
 // ---------------------------------------------------------------- usage
@@ -647,6 +689,48 @@ TEST(Usage, HelpAndVersion) {
   Result version = Vadelmik(dir.path(), {"--version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, "vadelmik " VADELMIK_VERSION "\n");
+}
+
+// Output that stdout refuses (here a full disk) fails with a text on
+// stderr, never silently and never with success: test's 1 alone would read
+// as problems found.
+TEST(Usage, StdoutThatRefusesTheTextFailsAndSaysSo) {
+  ScratchDir dir;
+  WriteValidSet(dir.path(), 3);
+  ASSERT_TRUE(WriteFileBytes(dir.File("file.bin"), Data(10)));
+  const std::string refused = "vadelmik: cannot write to stdout\n";
+  const std::pair<Strings, std::string> rows[] = {
+      {{"--help"}, refused},
+      {{"join", "--help"}, refused},
+      {{"--version"}, refused},
+      {{"info", "-q", "data.000"}, refused},
+      {{"info", "--json", "data.000"}, refused},
+      {{"test", "-q", "data.000"}, refused},
+      {{"test", "--json", "data.000"}, refused},
+      {{"split", "-q", "file.bin"},
+       "vadelmik: cannot write the parts' names to stdout; the parts are written\n"},
+  };
+  for (const auto& [args, err] : rows) {
+    SCOPED_TRACE(Joined(args));
+    int errs[2];
+    ASSERT_EQ(pipe2(errs, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int full = open("/dev/full", O_WRONLY);
+      int null = open("/dev/null", O_RDONLY);
+      if (full < 0 || null < 0) _exit(125);
+      dup2(null, 0);
+      dup2(full, 1);
+      dup2(errs[1], 2);
+      Exec(VADELMIK_PATH, dir.path(), args);
+    }
+    close(errs[1]);
+    std::string text;
+    bool done = Pump({{errs[0], &text}}, nullptr, 60000);
+    int code = Finish(Child{pid, -1, errs[0]}, done);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(text, err);
+  }
 }
 
 // A path of exactly 1023 bytes, the POSIX limit, is handed to the join as
@@ -977,6 +1061,14 @@ TEST(Test, ListsAMissingAndACorruptPartInOneRun) {
   EXPECT_NE(r.out.find("big.bin.002: data CRC error: stored 0x"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("2 problems; the set would not join\n"), std::string::npos) << r.out;
   EXPECT_EQ(ListDir(dir.path()), before);  // test writes nothing
+
+  // No part at all: no position was seen, and the text says so in words.
+  Result none = Vadelmik(dir.path(), {"test", "none.000"});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.out,
+            "none.000: missing (position 0)\n"
+            "no part carries the last-part mark (no part of the set was found)\n"
+            "2 problems; the set would not join\n");
 }
 
 TEST(Join, FromAMiddlePartJoinsTheWholeSet) {
@@ -996,6 +1088,26 @@ TEST(Join, FromAMiddlePartJoinsTheWholeSet) {
   Result info = Vadelmik(dir.path(), {"info", "big.bin.003"});
   EXPECT_EQ(info.code, 0);
   EXPECT_EQ(info.out.rfind("File number : 1\r\n* First file. \r\n", 0), 0u) << info.out;
+
+  // A first part of another set, or none, says nothing of this set's
+  // file: info describes the part named, and says why.
+  PartPlan other;
+  other.set_id = 0x0777;
+  other.flags = PART_FIRST | PART_LAST;
+  other.data = Data(10);
+  ASSERT_TRUE(WriteFileBytes(dir.File("big.bin.000"), BuildPart(other)));
+  const std::pair<bool, std::string> firsts[] = {
+      {true, "; big.bin.000 is a part of another set (set id 0x0777, not 0x"},
+      {false, "; big.bin.000 is missing, so this describes big.bin.003\n"},
+  };
+  for (const auto& [there, why] : firsts) {
+    SCOPED_TRACE(why);
+    if (!there) unlink(dir.File("big.bin.000").c_str());
+    Result named = Vadelmik(dir.path(), {"info", "big.bin.003"});
+    EXPECT_EQ(named.code, 0);
+    EXPECT_EQ(named.out.rfind("File number : 4\r\n", 0), 0u) << named.out;
+    EXPECT_EQ(named.err.rfind("vadelmik: big.bin.003 stands at position 3" + why, 0), 0u) << named.err;
+  }
 }
 
 TEST(Scan, ARenamedPartIsFoundByItsHeader) {
@@ -1069,6 +1181,25 @@ TEST(Split, RefusesANameTheJoinWouldRefuse) {
     EXPECT_EQ(ListDir(dir.path()), Strings{name});
     unlink(dir.File(name).c_str());
   }
+  // Part names with a '*', in the name or in -d: a join puts the counter
+  // at the '*', so it could not find them.
+  ASSERT_EQ(mkdir(dir.File("x*y").c_str(), 0777), 0);
+  ASSERT_TRUE(WriteFileBytes(dir.File("a*b"), Data(10)));
+  ASSERT_TRUE(WriteFileBytes(dir.File("plain"), Data(10)));
+  const std::pair<Strings, std::string> stars[] = {
+      {{"split", "a*b"}, "a*b.000"},
+      {{"split", "plain", "-d", "x*y", "--style", "aaa"}, "x*y/plain.aaa"},
+  };
+  for (const auto& [args, first] : stars) {
+    SCOPED_TRACE(Joined(args));
+    Result r = Vadelmik(dir.path(), args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "vadelmik: " + first +
+                         ": a join takes the '*' in this path for the place of the counter, so it "
+                         "could not find the parts\n");
+  }
+  EXPECT_EQ(ListDir(dir.path()), (Strings{"a*b", "plain", "x*y"}));
+  EXPECT_EQ(ListDir(dir.File("x*y")), Strings{});
 }
 
 TEST(Json, InfoAndTestPrintOneDocumentThatParses) {

@@ -183,6 +183,14 @@ run info NUL
 expect "info on a device" 1 stderr 'ファイルオープンエラー: 通常のファイルではありません。'
 
 
+# Text that stdout refuses (a full disk) fails and says so.
+for args in "--help" "info amb.bin.000" "test --json amb.bin.000"; do
+  # shellcheck disable=SC2086  # the words of args are the arguments
+  sh "$wine_run" "$exe" $args </dev/null >/dev/full 2>stderr.txt
+  code=$?
+  expect "$args into a full stdout" 1 stderr 'vadelmik: cannot write to stdout'
+done
+
 run frobnicate
 expect "usage" 2 stderr 'vadelmik: unknown command frobnicate'
 run join a.000 "$(printf 'b\033[2J\a.000')"

@@ -961,7 +961,9 @@ TEST_F(VadelWinOnePart, PastTheStoredSizeTheBarShowsTheTotalIsUnknown) {
     Sleep(1);
   }
   EXPECT_TRUE(unknown) << "the bar never showed an unknown total";
-  EXPECT_EQ(std::string::npos, bytes_line.find('/')) << bytes_line;
+  // No " / " of a total; the rate's "/s" may follow once half a second
+  // has passed.
+  EXPECT_EQ(std::string::npos, bytes_line.find(" / ")) << bytes_line;
   EXPECT_EQ(std::string::npos, bytes_line.find('%')) << bytes_line;
   ASSERT_TRUE(WaitUntil([&] { return FileExists(JoinPath(target_, "short.bin")) && JoinOver(); }, 120000));
   EXPECT_FALSE(MessageBoxOpen(app_.pid()));
