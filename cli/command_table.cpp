@@ -12,6 +12,8 @@ const CommandRule kCommands[] = {
      "PART is any part of the set: data.000, data.003, ... (or .r00, .aaa)."},
     {"test", "PART", "read every part of the set, write nothing, list every problem",
      "PART is any part of the set: data.000, data.003, ... (or .r00, .aaa)."},
+    {"repair", "PART", "rebuild missing or damaged parts from the PAR2 data beside them",
+     "PART is any part of the set: data.000, data.003, ... (or .r00, .aaa)."},
     {"info", "PART", "show what the header of the set's first part says",
      "PART is any part of the set: data.000, data.003, ... (or .r00, .aaa)."},
 };
@@ -28,6 +30,9 @@ const OptionRule kOptions[] = {
     {"--scan", 0, nullptr, nullptr, nullptr},
     {"--rm", 0, nullptr, nullptr, nullptr},
     {"--json", 0, nullptr, nullptr, nullptr},
+    {"--recovery", 0, "PERCENT", "a percentage", nullptr},
+    {"--block-size", 0, "SIZE", "a size", nullptr},
+    {"--repair", 0, nullptr, nullptr, nullptr},
 };
 const size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
@@ -36,6 +41,8 @@ const OptionUse kOptionUses[] = {
     {"split", "--style", "the parts' counters: 000 (default), r00 or aaa"},
     {"split", "--mask", "mask the data with the set's key"},
     {"split", "--comment", "store TEXT as the set's comment"},
+    {"split", "--recovery", "add PAR2 recovery data, PERCENT (1-100) of the parts"},
+    {"split", "--block-size", "the recovery block size: digits with K or M"},
     {"split", "--target-dir", "write the parts into DIR (default: beside FILE)"},
     {"split", "--yes", "replace parts that exist"},
     {"split", "--quiet", "no status lines and no progress display"},
@@ -44,9 +51,12 @@ const OptionUse kOptionUses[] = {
     {"join", "--quiet", "no status lines and no progress display"},
     {"join", "--scan", "find missing parts in PART's folder by their headers"},
     {"join", "--rm", "remove the parts once the joined file is in place"},
+    {"join", "--repair", "first repair the set from its PAR2 data when needed"},
     {"test", "--scan", "find missing parts in PART's folder by their headers"},
     {"test", "--json", "print the verdict as one JSON document on stdout"},
     {"test", "--quiet", "no notes and no progress display"},
+    {"repair", "--scan", "find missing parts in PART's folder by their headers"},
+    {"repair", "--quiet", "no notes and no progress display"},
     {"info", "--json", "print the information as one JSON document on stdout"},
     {"info", "--quiet", "no notes on stderr"},
 };

@@ -147,7 +147,7 @@ int Start(void* raw) {
   const JoinPlan& plan = *start->plan;
   const JoinPartFiles files = {plan.pointers.data(), static_cast<int32_t>(plan.pointers.size()),
                                plan.folder.get(), plan.set_held ? 1 : 0, plan.set_id};
-  const JoinQuestions questions = {OnQuestion, start->session};
+  const JoinQuestions questions = {OnQuestion, start->session, nullptr};
   return StartJoin(&start->session->job, start->receiver, plan.first_part.c_str(), &files,
                    start->request->target_dir, &options, &questions);
 }
@@ -184,13 +184,14 @@ int ExitCode(JoinSession* session, int interrupts_seen) {
 // Only a join that put its output in place lets the parts go; a Ctrl-C
 // that came too late to stop the join still keeps them, since whoever
 // pressed it wanted nothing more done.
-int RemovePartsAfterJoin(JoinSession* session, int interrupts_seen, int exit_code) {
+int RemovePartsAfterJoin(JoinSession* session, const JoinPlan& plan, int interrupts_seen,
+                         int exit_code) {
   if (interrupts_seen > 0) {
     ConsoleLine(&session->console, "vadelmik: interrupted; no part removed");
     return exit_code;
   }
-  if (!RemoveParts(session->parts_read, session->job.output_path, session->quiet,
-                   &session->console)) {
+  if (!RemoveParts(session->parts_read, plan.also_remove, session->job.output_path,
+                   session->quiet, &session->console)) {
     return EXIT_FAILED;
   }
   return exit_code;
@@ -214,6 +215,7 @@ int RunJoin(const JoinRequest& request) {
   JoinPlan plan;
   PlanJoin(request.first_part, request.scan, request.remove_parts, request.quiet,
            &session.console, &plan);
+  if (request.also_remove != nullptr) plan.also_remove = *request.also_remove;
 
   if (!plan.refusal.empty()) {
     ConsoleLine(&session.console, plan.refusal);
@@ -244,7 +246,7 @@ int RunJoin(const JoinRequest& request) {
     ConsoleClearProgress(&session.console);
     exit_code = ExitCode(&session, interrupts_seen);
     if (request.remove_parts && session.job.outcome == JOIN_JOINED) {
-      exit_code = RemovePartsAfterJoin(&session, interrupts_seen, exit_code);
+      exit_code = RemovePartsAfterJoin(&session, plan, interrupts_seen, exit_code);
     }
   }
   ReleaseInterrupts();

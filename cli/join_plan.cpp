@@ -75,7 +75,8 @@ void PlanJoin(const char* given, bool scan, bool remove_parts, bool quiet, Conso
   for (const std::string& path : plan->paths) plan->pointers.push_back(path.c_str());
 }
 
-bool RemoveParts(const std::vector<std::string>& parts_read, const char* output_path, bool quiet,
+bool RemoveParts(const std::vector<std::string>& parts_read,
+                 const std::vector<std::string>& also_remove, const char* output_path, bool quiet,
                  Console* console) {
   for (const std::string& path : parts_read) {
     if (!path.empty() && PlatformSameFile(path.c_str(), output_path)) {
@@ -85,8 +86,7 @@ bool RemoveParts(const std::vector<std::string>& parts_read, const char* output_
     }
   }
   bool all = true;
-  for (const std::string& path : parts_read) {
-    if (path.empty()) continue;
+  auto remove = [&](const std::string& path) {
     if (PlatformDeleteFile(path.c_str())) {
       Note(quiet, console, "removed " + path);
     } else {
@@ -94,6 +94,12 @@ bool RemoveParts(const std::vector<std::string>& parts_read, const char* output_
                                FailureSuffix(PlatformLastFailure()));
       all = false;
     }
+  };
+  for (const std::string& path : parts_read) {
+    if (!path.empty()) remove(path);
   }
+  // The recovery files only once no part is left for them to protect.
+  if (!all) return false;
+  for (const std::string& path : also_remove) remove(path);
   return all;
 }

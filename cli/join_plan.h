@@ -19,6 +19,7 @@ struct JoinPlan {
   bool set_held = false;  // a later part was named: its set id, which part 0 is held to
   uint16_t set_id = 0;
   std::string refusal;  // not empty: the join must not start; the text says why
+  std::vector<std::string> also_remove;  // removed after the parts, when they all went
 };
 
 // given: the part named on the command line. Notes on stderr unless quiet.
@@ -26,7 +27,9 @@ void PlanJoin(const char* given, bool scan, bool remove_parts, bool quiet, Conso
               JoinPlan* plan);
 
 // Removes the parts a join read, by the names it opened them under, once
-// it has put output_path in place (on disk); nothing when the output is
-// one of them. False when a part could not be removed.
-bool RemoveParts(const std::vector<std::string>& parts_read, const char* output_path, bool quiet,
+// it has put output_path in place (on disk), then also_remove (the set's
+// recovery files) once every part went; nothing when the output is one of
+// the parts. False when a file could not be removed.
+bool RemoveParts(const std::vector<std::string>& parts_read,
+                 const std::vector<std::string>& also_remove, const char* output_path, bool quiet,
                  Console* console);

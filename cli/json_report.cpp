@@ -313,7 +313,8 @@ std::string InfoJson(const std::string& path, const PartProbe& probe, int32_t st
   return Dump(doc);
 }
 
-std::string TestJson(const std::string& given, const SetCheck& check) {
+std::string TestJson(const std::string& given, const SetCheck& check,
+                     const TestRecovery* recovery) {
   json doc = {{"command", "test"},
               {"given", NativeTextToUtf8(given)},
               {"first_part", check.name_ok ? json(NativeTextToUtf8(check.first_path)) : json()},
@@ -338,5 +339,9 @@ std::string TestJson(const std::string& given, const SetCheck& check) {
   json problems = json::array();
   for (const SetProblem& problem : check.problems) problems.push_back(ProblemJson(problem, &check));
   doc["problems"] = problems;
+  bool found = recovery != nullptr && recovery->found;
+  doc["repairable"] = recovery != nullptr && recovery->repairable;
+  doc["recovery_blocks_needed"] = found ? json(recovery->blocks_needed) : json();
+  doc["recovery_blocks_available"] = found ? json(recovery->blocks_available) : json();
   return Dump(doc);
 }

@@ -9,8 +9,10 @@
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/join_command.h"
+#include "cli/repair_command.h"
 #include "cli/set_test.h"
 #include "cli/split_command.h"
+#include "cli/split_recovery.h"
 #include "cli/terminal.h"
 #include "cli/text_convert.h"
 #include "join/join_worker.h"
@@ -27,10 +29,10 @@ constexpr size_t kMaxPath = PATH_BUFFER_SIZE - 1;
 constexpr const char kAbout[] =
     "\n"
     "Cuts a file into a set of parts, joins the parts of a set back into the file\n"
-    "they were cut from (under the name stored in the set), checks a set, or\n"
-    "shows what a part's header says. PART is any part of the set (data.000,\n"
-    "data.003, ...): the header of a later part says where it stands, and the\n"
-    "set is taken from its first part.\n"
+    "they were cut from (under the name stored in the set), checks a set,\n"
+    "repairs it from PAR2 recovery data, or shows what a part's header says.\n"
+    "PART is any part of the set (data.000, data.003, ...): the header of a\n"
+    "later part says where it stands, and the set is taken from its first part.\n"
     "\n";
 
 constexpr const char kHelpEnd[] =
@@ -40,9 +42,10 @@ constexpr const char kHelpEnd[] =
     "Ctrl-C cancels a join within the chunk being read (256 KiB) and removes the\n"
     "partial output; a second Ctrl-C stops at once and removes it too.\n"
     "\n"
-    "Exit status: 0 done (joined, split, the set tested whole, information\n"
-    "printed), 1 failed (or problems found by test), 2 bad usage, 3 nothing joined\n"
-    "(a question was answered No, or the join was cancelled).\n";
+    "Exit status: 0 done (joined, split, the set tested whole or repaired,\n"
+    "information printed), 1 failed (or problems found by test, or a set repair\n"
+    "could not make whole), 2 bad usage, 3 nothing joined (a question was\n"
+    "answered No, or the command was cancelled).\n";
 
 void Put(OutputStream stream, const std::string& text) { WriteText(stream, text); }
 
@@ -160,7 +163,7 @@ bool PathFits(const char* what, const char* path) {
 // The first word as a command that takes the line's operand and options:
 // an empty text, with *rule set, or the usage error.
 std::string CheckCommandLine(const CommandLine& line, const CommandRule** rule) {
-  if (line.words.empty()) return "missing command (split, join, test or info)";
+  if (line.words.empty()) return "missing command (split, join, test, info or repair)";
   std::string command = line.words[0];
   *rule = FindCommand(command);
   if (*rule == nullptr) return "unknown command " + command;
@@ -201,6 +204,20 @@ int RunSplitLine(const CommandLine& line, const char* target_dir, bool quiet, Co
                      line.Value("--comment"), line.Has("--mask"),
                      line.Has("--yes"),       quiet,
                      console};
+  if (const char* percent = line.Value("--recovery")) {
+    split.recovery_percent = ParseRecoveryPercent(percent);
+    if (split.recovery_percent == 0) {
+      return UsageError(std::string("bad recovery percentage ") + percent + " (1 to 100)");
+    }
+  }
+  if (const char* block = line.Value("--block-size")) {
+    if (split.recovery_percent == 0) return UsageError("--block-size needs --recovery");
+    split.block_size = ParseBlockSize(block);
+    if (split.block_size == 0) {
+      return UsageError(std::string("bad block size ") + block +
+                        " (4 to 64M, a multiple of 4: digits with K or M)");
+    }
+  }
   return RunSplit(split);
 }
 
@@ -217,11 +234,20 @@ int RunCommand(const CommandLine& line, const CommandRule& rule) {
     SetCommand set{operand, json, line.Has("--scan"), quiet, &console};
     return command == "info" ? RunInfo(set) : RunTest(set);
   }
+  if (command == "repair") return RunRepair(RepairRequest{operand, line.Has("--scan"), quiet, &console});
   const char* target_dir = line.Has("--target-dir") ? line.Value("--target-dir") : "";
   if (!PathFits("the target directory", target_dir)) return EXIT_FAILED;
   if (command == "split") return RunSplitLine(line, target_dir, quiet, &console);
-  return RunJoin(JoinRequest{operand, target_dir, line.Has("--yes"), quiet, line.Has("--scan"),
-                             line.Has("--rm")});
+  JoinRequest join{operand, target_dir, line.Has("--yes"), quiet, line.Has("--scan"),
+                   line.Has("--rm")};
+  std::vector<std::string> recovery_files;
+  if (line.Has("--repair")) {
+    int code = RepairBeforeJoin(RepairRequest{operand, join.scan, quiet, &console},
+                                join.remove_parts, &recovery_files);
+    if (code != EXIT_OK) return code;
+    join.also_remove = &recovery_files;
+  }
+  return RunJoin(join);
 }
 
 }  // namespace

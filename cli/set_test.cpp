@@ -10,6 +10,7 @@
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/json_report.h"
+#include "cli/recovery_front.h"
 #include "cli/terminal.h"
 #include "cli/text_convert.h"
 #include "join/part_info.h"
@@ -106,13 +107,31 @@ int RunTest(const SetCommand& command) {
                         " (found by --scan)");
     }
   }
+  // A set that is not whole as it stands still fails the test; the
+  // recovery data beside it only says whether a repair would help. Where
+  // no part was found there is no set to say it of.
+  SetRecovery recovery;
+  bool looked = !SetIsWhole(check) && check.highest_seen >= 0;
+  if (looked) {
+    RecoveryProgress engine_progress;
+    BeginRecoveryWork(command.console, show_progress, &engine_progress);
+    LookForRecovery(command.given, check, command.scan, &engine_progress, &recovery);
+    EndRecoveryWork();
+    if (RecoveryInterrupted()) {
+      ConsoleLine(command.console, "vadelmik: cancelled");
+      return EXIT_NOT_JOINED;
+    }
+  }
   if (command.json) {
-    if (!PutOut(command, TestJson(command.given, check))) return EXIT_FAILED;
+    TestRecovery verdict{recovery.found, recovery.repairable, recovery.blocks_needed,
+                         recovery.blocks_available};
+    if (!PutOut(command, TestJson(command.given, check, looked ? &verdict : nullptr))) return EXIT_FAILED;
     return SetIsWhole(check) ? EXIT_OK : EXIT_FAILED;
   }
   std::string out;
   for (const SetProblem& problem : check.problems) out += ProblemText(problem, &check) + "\n";
   out += Summary(check);
+  if (looked) out += RecoveryLine(recovery) + "\n";
   if (!PutOut(command, out)) return EXIT_FAILED;
   return SetIsWhole(check) ? EXIT_OK : EXIT_FAILED;
 }

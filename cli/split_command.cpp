@@ -8,11 +8,13 @@
 
 #include "cli/console.h"
 #include "cli/exit_codes.h"
+#include "cli/split_recovery.h"
 #include "cli/terminal.h"
 #include "cli/text_convert.h"
 #include "join/join_worker.h"
 #include "join/part_verdict.h"
 #include "join/split_file.h"
+#include "join/set_check.h"
 #include "naming/name_pattern.h"
 
 namespace {
@@ -78,6 +80,8 @@ std::string ErrorText(const SplitResult& r, bool overwrite) {
                     "no part written";
     case SPLIT_CANCELLED:
       return "cancelled; no part written";
+    case SPLIT_NOT_PLACED:
+      return "no part written";
   }
   return "split failed";
 }
@@ -91,6 +95,24 @@ void OnSplitInterrupt() { g_split_run.store(0); }
 struct Progress {
   Console* console;
 };
+
+// The recovery data, made from the parts while they are still under their
+// temporary names, so that a failure leaves an old set as it was.
+struct Placing {
+  const SplitRecoveryRequest* request;
+  SplitRecoveryResult* made;
+};
+
+int MakeRecoveryBeforePlacing(void* context, const std::vector<std::string>& temporaries,
+                              const std::vector<std::string>& names) {
+  Placing* placing = static_cast<Placing*>(context);
+  ConsoleClearProgress(placing->request->console);
+  MakeSplitRecovery(*placing->request, temporaries, names, placing->made);
+  // The recovery work took Ctrl-C for its own; the split takes it back
+  // for the renames that follow.
+  CatchInterrupts(OnSplitInterrupt);
+  return placing->made->exit_code == EXIT_OK;
+}
 
 void OnPart(void* context, const char* path, uint64_t done, uint64_t total) {
   Console* console = static_cast<Progress*>(context)->console;
@@ -151,28 +173,62 @@ int RunSplit(const SplitCommand& command) {
   request.set_id = RandomSetId(command.masked);
   request.run_flag = &g_split_run;
 
+  SplitRecoveryRequest recovery{command.recovery_percent,
+                                command.block_size,
+                                command.target_dir != nullptr && command.target_dir[0] != 0
+                                    ? command.target_dir
+                                    : NativeDirectoryOf(command.input),
+                                NativeFinalComponent(command.input, PLATFORM_SEPARATOR),
+                                command.overwrite,
+                                command.quiet,
+                                command.console};
+  if (recovery.percent != 0 && !command.overwrite) {
+    std::string taken = TakenRecoveryName(recovery);
+    if (!taken.empty()) {
+      ConsoleLine(command.console, "vadelmik: " + NativeTextToUtf8(taken) + " exists; -y replaces it");
+      return EXIT_FAILED;
+    }
+  }
+
   Progress context{command.console};
   SplitProgress progress{OnPart, OnBytes, &context};
   bool show = !command.quiet && command.console->progress_enabled;
   SplitResult result;
+  SplitRecoveryResult made{EXIT_OK, {}, ""};
+  Placing placing{&recovery, &made};
+  if (recovery.percent != 0) {
+    request.before_placing = MakeRecoveryBeforePlacing;
+    request.placing_context = &placing;
+  }
   g_split_run.store(1);
   CatchInterrupts(OnSplitInterrupt);
   SplitFile(request, show ? &progress : nullptr, &result);
   ReleaseInterrupts();
   ConsoleClearProgress(command.console);
+  if (result.error == SPLIT_NOT_PLACED) {
+    // Parts without the recovery data asked for are no finished split.
+    ConsoleLine(command.console, made.exit_code == EXIT_NOT_JOINED
+                                     ? "vadelmik: cancelled; no part written"
+                                     : "vadelmik: no part written");
+    return made.exit_code;
+  }
   if (result.error != SPLIT_OK) {
-    ConsoleLine(command.console, "vadelmik: " + ErrorText(result, command.overwrite) + FailureSuffix(result.failure));
+    // The parts could not take their names: their recovery data goes too.
+    for (const std::string& file : made.written) PlatformDeleteFile(file.c_str());
+    ConsoleLine(command.console,
+                "vadelmik: " + ErrorText(result, command.overwrite) + FailureSuffix(result.failure));
     return result.error == SPLIT_CANCELLED ? EXIT_NOT_JOINED : EXIT_FAILED;
   }
   std::string names;
   for (const std::string& part : result.parts) names += NativeTextToUtf8(part) + "\n";
+  for (const std::string& file : made.written) names += NativeTextToUtf8(file) + "\n";
   bool written = WriteText(STREAM_STDOUT, names);
   if (!command.quiet) {
     char line[160];
     std::snprintf(line, sizeof line, "vadelmik: %zu part%s, set id 0x%04X%s", result.parts.size(),
                   result.parts.size() == 1 ? "" : "s", static_cast<unsigned>(request.set_id),
                   request.masked ? ", masked" : "");
-    ConsoleLine(command.console, line);
+    ConsoleLine(command.console, made.summary.empty() ? line : line + ("; " + made.summary));
   }
   if (!written) {
     ConsoleLine(command.console, "vadelmik: cannot write the parts' names to stdout; the parts are written");

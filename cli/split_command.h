@@ -16,6 +16,8 @@ struct SplitCommand {
   bool overwrite;  // -y
   bool quiet;
   Console* console;
+  uint32_t recovery_percent = 0;  // --recovery: 1-100; 0: no recovery data
+  uint64_t block_size = 0;        // --block-size; 0: chosen for the set
 };
 
 // Parses SIZE: digits with an optional K, M or G (binary multiples, either

@@ -163,7 +163,7 @@ EngineRun RunEngineJoin(const char* first_part, const char* target_dir, uint32_t
   FUZZ_CHECK(receiver != nullptr, "no receiver");
   static JoinJob job;  // one join at a time; the worker may use it until its final post
   const JoinOptions options{1, 0, 0, 0};
-  const JoinQuestions questions{Answer, &asker};
+  const JoinQuestions questions{Answer, &asker, nullptr};
   InitJoinJob(&job, PlatformReceiverWindow(receiver), first_part, nullptr, target_dir,
               &options, &questions);
   std::thread worker([] { JoinWorker(&job); });

@@ -4,6 +4,7 @@
 //
 //   vadel_fuzz_seeds CORPUS_DIR    (writes CORPUS_DIR/<target>/seed-*)
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "naming/name_pattern.h"
 #include "builder/part_builder.h"
+#include "recovery/recovery.h"
 
 namespace {
 
@@ -155,6 +157,39 @@ void JoinSeeds() {
   }
 }
 
+// PAR2 files made by the engine over two small files: the index file,
+// each volume, and all of them end to end, as a reader may meet them.
+void Par2Seeds() {
+  std::string dir = g_root + "/.par2-scratch";
+  mkdir(dir.c_str(), 0755);
+  RecoveryCreateRequest request;
+  for (int i = 0; i < 2; ++i) {
+    std::string path = dir + "/f.bin.00" + std::to_string(i);
+    WriteFileBytes(path, Sample(i == 0 ? 700 : 300, static_cast<uint8_t>(i)));
+    request.files.push_back(path);
+  }
+  request.output_dir = dir;
+  request.base_name = "f.bin";
+  request.block_size = 128;
+  request.percent = 40;
+  RecoveryCreateResult result;
+  RecoveryFailure failure;
+  if (!CreateRecovery(request, nullptr, &result, &failure)) {
+    std::fprintf(stderr, "cannot make the PAR2 seeds (error %d)\n", static_cast<int>(failure.error));
+  }
+  Bytes all;
+  for (size_t i = 0; i < result.written.size(); ++i) {
+    Bytes bytes;
+    if (!ReadFileBytes(result.written[i], &bytes)) continue;
+    Put("par2_packets", i == 0 ? "index" : "volume-" + std::to_string(i), bytes);
+    all.insert(all.end(), bytes.begin(), bytes.end());
+    std::remove(result.written[i].c_str());
+  }
+  Put("par2_packets", "all", all);
+  for (const std::string& path : request.files) std::remove(path.c_str());
+  rmdir(dir.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,5 +202,6 @@ int main(int argc, char** argv) {
   PartSeeds();
   NameSeeds();
   JoinSeeds();
+  Par2Seeds();
   return 0;
 }

@@ -20,6 +20,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,7 @@ struct Worker {
   uint64_t bytes_done;  // data bytes handed to the output so far
   bool progress_sent;   // a JM_PROGRESS has gone out in this join
   std::chrono::steady_clock::time_point progress_at;  // when the last one went
+  bool part_failed;     // the failure is a part's own: missing, unreadable or damaged
 };
 
 // What streaming a data area found out.
@@ -123,6 +125,7 @@ Step Fail(Worker* w, WorkerTextId text, const char* path = nullptr, int64_t numb
 }
 
 Step FailFault(Worker* w, PartFault fault) {
+  w->part_failed = true;
   return Fail(w, FaultText(fault), w->part_path, w->part_index);
 }
 
@@ -632,7 +635,7 @@ void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_p
                  const JoinPartFiles* part_files, const char* target_dir,
                  const JoinOptions* options, const JoinQuestions* questions) {
   job->receiver = receiver;
-  job->questions = questions != nullptr ? *questions : JoinQuestions{nullptr, nullptr};
+  job->questions = questions != nullptr ? *questions : JoinQuestions{nullptr, nullptr, nullptr};
   job->run_flag.store(1);
   job->first_part_path = first_part_path;
   job->part_files = part_files != nullptr ? *part_files : JoinPartFiles{nullptr, 0, nullptr, 0, 0};
@@ -666,18 +669,58 @@ static_assert(std::atomic<int32_t>::is_always_lock_free, "CancelJoin runs in sig
 
 void CancelJoin(JoinJob* job) { job->run_flag.store(0); }
 
+namespace {
+
+void StartWorker(Worker* w, JoinJob* job, bool own_listing) {
+  w->job = job;
+  w->folder = job->part_files.folder != nullptr && !own_listing ? job->part_files.folder
+                                                                 : &w->own_folder;
+  w->window = job->receiver;
+  w->target_dir = job->target_dir;
+  w->options = job->options;
+  w->file_info.size = 0;
+  if (job->part_files.set_held != 0) w->set = SetIdentity{true, job->part_files.set_id, true};
+}
+
+// A part's failure that the front end's recovery data may cure: the
+// failure kept aside while it tries, and put back when it does not.
+bool Repaired(Worker* w) {
+  JoinJob* job = w->job;
+  if (!w->part_failed || job->questions.repair == nullptr || job->run_flag.load() == 0) return false;
+  char part[PATH_BUFFER_SIZE];
+  std::memcpy(part, w->part_path, PATH_BUFFER_SIZE);
+  char text[STATUS_TEXT_SIZE];
+  std::memcpy(text, job->status_text, STATUS_TEXT_SIZE);
+  TextSpan span = job->status_path;
+  PlatformFailure failure = job->failure;
+  if (job->questions.repair(job->questions.context, job, part) == 1) return true;
+  std::memcpy(job->status_text, text, STATUS_TEXT_SIZE);
+  job->status_path = span;
+  job->failure = failure;
+  return false;
+}
+
+}  // namespace
+
 void JoinWorker(void* raw_job) {
   JoinJob* job = static_cast<JoinJob*>(raw_job);
   Worker w{};  // output_path all zero, no output, no buffer
-  w.job = job;
-  w.folder = job->part_files.folder != nullptr ? job->part_files.folder : &w.own_folder;
-  w.window = job->receiver;
-  w.target_dir = job->target_dir;
-  w.options = job->options;
-  w.file_info.size = 0;
-  if (job->part_files.set_held != 0) w.set = SetIdentity{true, job->part_files.set_id, true};
+  StartWorker(&w, job, false);
   Step step = Join(&w, job->first_part_path);
   ReleaseBuffer(&w);
+  if (step == STEP_FAILED) {
+    DiscardOutput(&w);
+    if (Repaired(&w)) {
+      // Over again with the repaired parts, listed anew.
+      w.~Worker();
+      new (&w) Worker{};
+      StartWorker(&w, job, true);
+      step = Join(&w, job->first_part_path);
+      ReleaseBuffer(&w);
+    } else if (job->run_flag.load() == 0) {
+      step = STEP_CANCELLED;  // during the repair: it changed nothing
+    }
+  }
   if (step != STEP_FINISHED) DiscardOutput(&w);
   std::memset(job->output_path, 0, PATH_BUFFER_SIZE);
   if (step == STEP_FINISHED) std::memcpy(job->output_path, w.output_path, PATH_BUFFER_SIZE);

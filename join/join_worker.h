@@ -66,9 +66,17 @@ struct JoinPartFiles {
 // goes on; text is code page 932 with a native path where path says. 1 is
 // Yes; any other answer, and a null ask, is No.
 typedef int (*AskYesNo)(void* context, const char* text, TextSpan path);
+struct JoinJob;
+// repair, when not null: the join failed on a missing or damaged part
+// (part_path; the failure is in the job's status_text). On the worker
+// thread, the front end may rebuild the set's parts from recovery data,
+// asking first through ask and reporting its progress as the join does
+// (JM_PART_NAME, JM_PROGRESS). 1 when the set was repaired: the join then
+// starts over. Anything else leaves the failure as it was.
 struct JoinQuestions {
   AskYesNo ask;
   void* context;
+  int (*repair)(void* context, JoinJob* job, const char* part_path);
 };
 
 // One join, owned by the front end that starts it (the progress dialog in

@@ -444,6 +444,14 @@ void SplitFile(const SplitRequest& request, const SplitProgress* progress, Split
   bool replacing = FindOldParts(request, names, &old);
   bool ok = WriteParts(request, &source, names, progress, replacing, result, &pending);
   PlatformClose(source.file);
+  if (ok && request.before_placing != nullptr) {
+    std::vector<std::string> temporaries;
+    for (const PendingPart& part : pending) temporaries.push_back(part.temp);
+    if (!request.before_placing(request.placing_context, temporaries, names)) {
+      result->error = SPLIT_NOT_PLACED;
+      ok = false;
+    }
+  }
   if (!ok) {
     RemovePending(&pending);
     return;

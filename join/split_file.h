@@ -30,6 +30,7 @@ enum SplitError {
   SPLIT_SOURCE_CHANGED,    // path: the input, whose size or time changed while it was read
   SPLIT_CANCELLED,         // the run flag was cleared
   SPLIT_PATH_HAS_STAR,     // path: the first part, whose path holds a '*', the counter's place to a join
+  SPLIT_NOT_PLACED,        // before_placing refused (it told why itself)
 };
 
 struct SplitRequest {
@@ -42,6 +43,15 @@ struct SplitRequest {
   bool overwrite;          // replace parts that exist
   uint16_t set_id;         // the caller's random choice; with masked, low byte not 0
   const std::atomic<int32_t>* run_flag;  // 0 there: stop (a signal); null: never
+  // Null, or called once every part is written under its temporary name
+  // and the input is seen unchanged, before any part takes its real name:
+  // temporaries[i] becomes names[i]. The files are closed and complete
+  // (what is made from them now, recovery data, describes the set as it
+  // will be). 0 fails the split with SPLIT_NOT_PLACED, which then removes
+  // every temporary part and leaves an old set as it was.
+  int (*before_placing)(void* context, const std::vector<std::string>& temporaries,
+                        const std::vector<std::string>& names);
+  void* placing_context;
 };
 
 struct SplitResult {

@@ -52,10 +52,12 @@ constexpr char TEXTS[WORKER_TEXT_COUNT][LONGEST_TEXT] = {
     "%sを作成できません。\n~vdl0000.tmpから~vdl0999.tmpまでの一時ファイルの名前がすべて使われています。\n",
     "結合:%s",
     "処理中:%s",
+    "修復中:%s",
     "%sを上書きしてよろしいですか？",
     // One literal: clang takes two adjacent ones in a table for a missing comma.
     "%s\n未知のヘッダIDを検出しました。このファイルはより高いバージョンのVadelmikで結合することが推奨されます。\n続行しますか？",
     "%sが見つかりません。\n%sにこのファイルの内容があります。このファイルを使いますか？",
+    "%sが見つからないか壊れています。\n回復データで修復できます。修復しますか？",
 };
 
 // Appends bytes to out while room lasts; *at is the next byte to write.

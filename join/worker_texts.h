@@ -53,10 +53,12 @@ enum WorkerTextId : uint32_t {
   // Status texts.
   TEXT_JOINING,
   TEXT_PROCESSING,
+  TEXT_REPAIRING,  // a part being rebuilt from recovery data
   // Questions.
   TEXT_OVERWRITE,
   TEXT_UNKNOWN_RECORD,
   TEXT_STAND_IN,  // two paths: the missing part, the file that holds its content
+  TEXT_REPAIR,    // a missing or damaged part that recovery data can rebuild
   WORKER_TEXT_COUNT
 };
 

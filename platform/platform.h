@@ -259,6 +259,13 @@ int PlatformFreeSpace(const char* target_dir, uint64_t* free_bytes);
 // whose CRC is known only once it is written.
 int PlatformWriteAt(PlatformFile file, uint64_t offset, const void* data, uint32_t count);
 
+// Reads count bytes at offset from the start of the file, as
+// PlatformReadFull does (short only where the file ends; OP_READ also when
+// the position cannot be set); the file position ends after them. One
+// thread at a time per file.
+int PlatformReadAt(PlatformFile file, uint64_t offset, void* buffer, uint32_t count,
+                   uint32_t* done);
+
 // Times (FILETIME, UTC) and Windows attribute bits of an open file. POSIX
 // has no birth time and gives the last write time as creation time; its
 // attributes are FILE_ATTRIBUTE_ARCHIVE, plus FILE_ATTRIBUTE_READONLY when

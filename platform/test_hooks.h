@@ -12,10 +12,11 @@
 // path_end fails as if the system had refused it, recording an injected
 // failure. path_end null: any call of operation; calls that name no path
 // (OP_ALLOCATE) match only a null path_end. Operations that take hooks:
-// OP_OPEN_READ, OP_READ, OP_CREATE, OP_WRITE (PlatformWriteAll and
-// PlatformWriteAt), OP_CLOSE (the handle is released all the same),
-// OP_REPLACE and OP_PLACE (the path is the target), OP_FLUSH, OP_DELETE
-// and OP_ALLOCATE. One fault per operation; nth 0 disarms it.
+// OP_OPEN_READ, OP_READ (PlatformReadFull and PlatformReadAt), OP_CREATE,
+// OP_WRITE (PlatformWriteAll and PlatformWriteAt), OP_CLOSE (the handle is
+// released all the same), OP_REPLACE and OP_PLACE (the path is the
+// target), OP_FLUSH, OP_DELETE and OP_ALLOCATE. One fault per operation;
+// nth 0 disarms it.
 void PlatformInjectFault(PlatformOperation operation, const char* path_end, int nth);
 void PlatformClearFaults();
 

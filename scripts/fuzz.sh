@@ -20,7 +20,7 @@ if [ "${1:-}" = "--seeds" ]; then seeds=1; shift; fi
 seconds=${1:-30}
 shift $(( $# > 0 ? 1 : 0 ))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(part_checks part_info name join)
+[ ${#targets[@]} -gt 0 ] || targets=(part_checks part_info name join par2_packets)
 
 jobs=$(nproc 2>/dev/null || echo 2)
 echo "=== fuzz: configure and build"
@@ -42,6 +42,7 @@ max_len() {
   case "$1" in
     part_info) echo 70000 ;;
     join) echo 8192 ;;
+    par2_packets) echo 16384 ;;
     *) echo 4096 ;;
   esac
 }

@@ -7,14 +7,15 @@
 # clang with its libFuzzer runtime for the fuzz preset, the JSON library
 # of vadelmik, the ARM64 cross compiler with qemu-user to run its build
 # (the aarch64 preset), man-db and groff (the man page's test renders it),
-# dpkg-dev (the .deb's library dependencies) and ImageMagick (screenshot.sh).
+# dpkg-dev (the .deb's library dependencies), ImageMagick (screenshot.sh)
+# and par2 (the peer the recovery files are tested against).
 # Safe to run again: installs only what is missing.
 set -euo pipefail
 
 packages=(cmake g++ make googletest g++-mingw-w64-i686 wine wine32:i386 xvfb
           x11-utils locales fonts-ipafont-gothic fonts-wine libbenchmark-dev
           clang libclang-rt-14-dev nlohmann-json3-dev g++-aarch64-linux-gnu qemu-user
-          man-db groff-base dpkg-dev imagemagick)
+          man-db groff-base dpkg-dev imagemagick par2)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

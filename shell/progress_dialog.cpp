@@ -67,7 +67,7 @@ void BeginJoin(HWND dialog, ProgressSession* session) {
   SetPropW(GetWindow(dialog, GW_OWNER), JOIN_PROPERTY, dialog);
   // Ask before replacing, on unknown records, and before a stand-in for a missing part.
   const JoinOptions options = {1, 0, 0, 1};
-  const JoinQuestions questions = {AskInBox, session};
+  const JoinQuestions questions = {AskInBox, session, RepairSetForJoin};
   if (!StartJoin(&session->job, reinterpret_cast<PlatformWindow>(dialog), session->paths[0],
                  session->files, session->paths[1], &options, &questions)) {
     // No notification would ever come to end the dialog: show the failure

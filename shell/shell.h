@@ -40,6 +40,12 @@ int BrowseForFolder(HWND owner, wchar_t* path, const wchar_t* title);
 INT_PTR RunProgressDialog(HWND owner, const char* const* paths, const JoinPartFiles* files,
                           char* joined_path);
 
+// A JoinQuestions repair (on the worker thread): when the PAR2 recovery
+// data beside the set can rebuild part_path, asks through the job's ask
+// whether to repair, and on Yes repairs with its progress in the dialog.
+struct JoinJob;
+int RepairSetForJoin(void* context, JoinJob* job, const char* part_path);
+
 // The progress dialog of the join that runs over owner, or null.
 HWND RunningJoinDialog(HWND owner);
 

@@ -265,7 +265,7 @@ JoinRun RunJoin(const JoinSetup& setup) {
     return run;
   }
   const JoinOptions options = {1, 0, setup.flush_output, setup.offer_stand_ins};
-  const JoinQuestions questions = {AnswerQuestion, r};
+  const JoinQuestions questions = {AnswerQuestion, r, nullptr};
   r->pump_thread = std::this_thread::get_id();
   InitJoinJob(job, PlatformReceiverWindow(receiver), r->first_part_path, nullptr,
               r->target_dir, &options, &questions);
@@ -782,7 +782,7 @@ TEST_F(JoinWorkerTest, ConfirmOverwriteAsksOnlyForAnExistingFileWhenTold) {
     static_cast<std::vector<std::string>*>(context)->push_back(text);
     return 0;
   };
-  const JoinQuestions questions = {handler, &asked};
+  const JoinQuestions questions = {handler, &asked, nullptr};
   JoinOptions ask = {1, 0, 0, 0};
   JoinOptions replace = {0, 0, 0, 0};
   EXPECT_EQ(ConfirmOverwrite(&replace, output_.c_str(), &questions), 1);

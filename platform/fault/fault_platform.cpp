@@ -26,6 +26,8 @@ int RealPlatformFileSize(RealFile file, uint64_t* size);
 int RealPlatformReadFull(RealFile file, void* buffer, uint32_t count, uint32_t* done);
 int RealPlatformWriteAll(RealFile file, const void* data, uint32_t count);
 int RealPlatformWriteAt(RealFile file, uint64_t offset, const void* data, uint32_t count);
+int RealPlatformReadAt(RealFile file, uint64_t offset, void* buffer, uint32_t count,
+                       uint32_t* done);
 int RealPlatformReserveSpace(RealFile file, uint64_t size);
 int RealPlatformSetFileTimes(RealFile file, uint64_t creation, uint64_t last_access,
                              uint64_t last_write);
@@ -217,6 +219,13 @@ int PlatformWriteAll(PlatformFile file, const void* data, uint32_t count) {
 int PlatformWriteAt(PlatformFile file, uint64_t offset, const void* data, uint32_t count) {
   if (Fires(OP_WRITE, file->path.c_str())) return 0;
   return RealPlatformWriteAt(file->real, offset, data, count);
+}
+
+int PlatformReadAt(PlatformFile file, uint64_t offset, void* buffer, uint32_t count,
+                   uint32_t* done) {
+  *done = 0;
+  if (Fires(OP_READ, file->path.c_str())) return 0;
+  return RealPlatformReadAt(file->real, offset, buffer, count, done);
 }
 
 int PlatformReserveSpace(PlatformFile file, uint64_t size) {

@@ -14,6 +14,7 @@
 #define PlatformReadFull RealPlatformReadFull
 #define PlatformWriteAll RealPlatformWriteAll
 #define PlatformWriteAt RealPlatformWriteAt
+#define PlatformReadAt RealPlatformReadAt
 #define PlatformReserveSpace RealPlatformReserveSpace
 #define PlatformSetFileTimes RealPlatformSetFileTimes
 #define PlatformFileStamp RealPlatformFileStamp

@@ -225,6 +225,15 @@ int PlatformWriteAt(PlatformFile file, uint64_t offset, const void* data, uint32
   return PlatformWriteAll(file, data, count);
 }
 
+int PlatformReadAt(PlatformFile file, uint64_t offset, void* buffer, uint32_t count,
+                   uint32_t* done) {
+  *done = 0;
+  if (lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) {
+    return Failed(OP_READ);
+  }
+  return PlatformReadFull(file, buffer, count, done);
+}
+
 int PlatformFileStamp(PlatformFile file, uint64_t* creation, uint64_t* last_access,
                       uint64_t* last_write, uint32_t* attributes) {
   struct stat st;

@@ -179,6 +179,15 @@ int PlatformWriteAt(PlatformFile file, uint64_t offset, const void* data, uint32
   return PlatformWriteAll(file, data, count);
 }
 
+int PlatformReadAt(PlatformFile file, uint64_t offset, void* buffer, uint32_t count,
+                   uint32_t* done) {
+  *done = 0;
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file->handle, to, nullptr, FILE_BEGIN)) return Failed(OP_READ);
+  return PlatformReadFull(file, buffer, count, done);
+}
+
 int PlatformFileStamp(PlatformFile file, uint64_t* creation, uint64_t* last_access,
                       uint64_t* last_write, uint32_t* attributes) {
   BY_HANDLE_FILE_INFORMATION info;

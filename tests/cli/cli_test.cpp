@@ -568,7 +568,7 @@ TEST(Usage, BadCommandLines) {
   const std::string long_part = std::string(1020, 'p') + ".000";
   const std::string long_dir = std::string(1024, 'd');
   const Row rows[] = {
-      {{}, 2, "vadelmik: missing command (split, join, test or info)"},
+      {{}, 2, "vadelmik: missing command (split, join, test, info or repair)"},
       {{"merge", "data.000"}, 2, "vadelmik: unknown command merge"},
       {{"join"}, 2, "vadelmik: missing PART"},
       {{"join", ""}, 2, "vadelmik: PART is empty"},
@@ -754,6 +754,30 @@ TEST(Terminal, OverwriteQuestionAnswered) {
     EXPECT_EQ(ReadText(dir.File("out/joined.bin")),
               row.replaced ? std::string(data.begin(), data.end()) : "old");
     EXPECT_EQ(ListDir(dir.File("out")), Strings{"joined.bin"});
+  }
+}
+
+// split --recovery: the parts' progress, then the recovery data's on the
+// same line; -q shows neither.
+TEST(Terminal, SplitRecoveryProgress) {
+  if (!TerminalsAvailable()) GTEST_SKIP() << "this machine offers no pseudo-terminals";
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "-q" : "with progress");
+    ScratchDir dir;
+    // Small blocks, so that the recovery data takes long enough to be drawn.
+    Bytes data = Data(8 << 20);
+    ASSERT_TRUE(WriteFileBytes(dir.File("f.bin"), data));
+    Strings args = {"split", "f.bin", "-s", "4M", "--recovery", "50", "--block-size", "4K"};
+    if (quiet) args.push_back("-q");
+    Child child = SpawnOnTerminal(dir.path(), args, 120);
+    ASSERT_GT(child.pid, 0);
+    std::string seen;
+    bool done = Pump({{child.out, &seen}}, nullptr, 30000);
+    EXPECT_EQ(Finish(child, done), 0) << seen;
+    std::string drawn = seen.substr(0, seen.find("f.bin.000\r\n"));
+    EXPECT_EQ(drawn.find("making recovery data") != std::string::npos, !quiet) << seen;
+    EXPECT_EQ(drawn.find("f.bin.000") != std::string::npos, !quiet) << seen;
+    EXPECT_NE(seen.find("f.bin.par2\r\n"), std::string::npos) << seen;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "join/split_file.h"
 #include "naming/name_pattern.h"
 #include "resources/resource.h"
+#include "recovery/recovery.h"
 #include "tests/gui/gui_driver.h"
 #include "tests/test_support.h"
 
@@ -637,13 +638,26 @@ class VadelWinAnyCodePage : public VadelWin {
  protected:
   // A set stored as サンプル.txt, cut from data, in the folder kSetDir; the
   // parts are written in a plain folder first, which is then renamed.
-  std::vector<std::string> MakeJapaneseSet(const Bytes& data) {
+  // recovery_percent: PAR2 recovery data of that share beside the parts
+  // (data.par2 and its volumes), made by the recovery engine.
+  std::vector<std::string> MakeJapaneseSet(const Bytes& data, uint32_t recovery_percent = 0) {
     std::string plain = scratch_.File("set");
     if (!CreateDirectoryA(plain.c_str(), nullptr)) return {};
     SetPlan plan;
     plan.part_size = 1024;
     plan.stored_name = "サンプル.txt";
     std::vector<std::string> parts = WriteSet(JoinPath(plain, "data."), data, plan);
+    if (recovery_percent != 0) {
+      RecoveryCreateRequest request;
+      request.files = parts;
+      request.output_dir = plain;
+      request.base_name = "data";
+      request.block_size = 256;
+      request.percent = recovery_percent;
+      RecoveryCreateResult made;
+      RecoveryFailure failure;
+      if (!CreateRecovery(request, nullptr, &made, &failure)) return {};
+    }
     if (!MoveFileW(Widen(plain).c_str(), Full(kSetDir).c_str())) return {};
     return parts;
   }
@@ -785,6 +799,51 @@ TEST_F(VadelWinAnyCodePage, ARenamedPartIsOfferedForAMissingOneAndTwoAreNamed) {
   ASSERT_TRUE(Answer(box, IDOK));
   ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
   EXPECT_TRUE(ListDirW(Full(kTargetDir)).empty());
+}
+
+// A missing part that the PAR2 data beside the set can rebuild: a box of
+// the dialog's asks, No the default; No fails as before, Yes repairs it
+// in the same dialog and the join goes on to the whole file.
+TEST_F(VadelWinAnyCodePage, AMissingPartIsRepairedFromRecoveryDataAfterAQuestion) {
+  Bytes data = SampleData(3000, 14);
+  ASSERT_EQ(3u, MakeJapaneseSet(data, 50).size());
+  ASSERT_TRUE(CreateDirectoryW(Full(kTargetDir).c_str(), nullptr));
+  const std::wstring missing = std::wstring(kSetDir) + L"\\data.001";
+  ASSERT_TRUE(DeleteFileW(Full(missing).c_str()));
+  SetControlTextW(app_.main(), IDC_FIRST_FILE, std::wstring(kSetDir) + L"\\data.000");
+  SetControlTextW(app_.main(), IDC_TARGET_DIR, kTargetDir);
+  const std::wstring output = std::wstring(kTargetDir) + L"\\" + kStoredName;
+  auto exists = [&](const std::wstring& path) {
+    return GetFileAttributesW(Full(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+
+  for (int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+    Click(app_.main(), IDC_MERGE);
+    MessageBoxView question;
+    ASSERT_TRUE(WaitForMessageBox(app_.pid(), &question));
+    EXPECT_EQ("Vadelmik", question.caption);
+    EXPECT_EQ(missing + L"が見つからないか壊れています。\n回復データで修復できます。修復しますか？",
+              question.wide_text);
+    EXPECT_TRUE(IsProgressDialog(question.owner));
+    auto style = [&](int id) { return GetWindowLongW(GetDlgItem(question.window, id), GWL_STYLE) & BS_TYPEMASK; };
+    EXPECT_EQ(BS_DEFPUSHBUTTON, style(IDNO));
+    EXPECT_EQ(BS_PUSHBUTTON, style(IDYES));
+    ASSERT_TRUE(Answer(question, answer));
+    if (answer == IDNO) {
+      MessageBoxView box;
+      ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
+      EXPECT_EQ(missing + L"が見つかりません。\nファイルは作成されませんでした。", box.wide_text);
+      ASSERT_TRUE(Answer(box, IDOK));
+      EXPECT_FALSE(exists(missing));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
+  }
+  EXPECT_TRUE(exists(missing)) << "the part was not rebuilt";
+  EXPECT_EQ(std::vector<std::wstring>{kStoredName}, ListDirW(Full(kTargetDir)));
+  Bytes joined;
+  ASSERT_TRUE(ReadFileW(Full(output), &joined));
+  EXPECT_TRUE(joined == data) << "joined " << joined.size() << " bytes of " << data.size();
 }
 
 // ------------------------------------------------- one large part
