@@ -146,7 +146,7 @@ int Start(void* raw) {
   const JoinOptions options = {1, 0, start->request->remove_parts ? 1 : 0, 0};
   const JoinPlan& plan = *start->plan;
   const JoinPartFiles files = {plan.pointers.data(), static_cast<int32_t>(plan.pointers.size()),
-                               plan.folder.get()};
+                               plan.folder.get(), plan.set_held ? 1 : 0, plan.set_id};
   const JoinQuestions questions = {OnQuestion, start->session, nullptr};
   return StartJoin(&start->session->job, start->receiver, plan.first_part.c_str(), &files,
                    start->request->target_dir, &options, &questions);

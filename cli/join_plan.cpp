@@ -36,6 +36,8 @@ void PlanJoin(const char* given, bool scan, bool remove_parts, bool quiet, Conso
   if (!check.name_ok) return;
   plan->first_part = check.first_path;
   if (check.given_position > 0) {
+    plan->set_held = true;
+    plan->set_id = probe.header.set_id;
     Note(quiet, console, std::string(given) + " stands at position " +
                              std::to_string(check.given_position) + " of its set; starting from " +
                              check.first_path);

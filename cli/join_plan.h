@@ -16,6 +16,8 @@ struct JoinPlan {
   std::vector<std::string> paths;  // the file of each position; empty: by name
   std::vector<const char*> pointers;
   std::shared_ptr<FolderIndex> folder;  // the set's folder as listed, for the worker
+  bool set_held = false;  // a later part was named: its set id, which part 0 is held to
+  uint16_t set_id = 0;
   std::string refusal;  // not empty: the join must not start; the text says why
   std::vector<std::string> also_remove;  // removed after the parts, when they all went
 };

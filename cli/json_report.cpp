@@ -210,11 +210,13 @@ constexpr PlainProblem kPlainProblems[] = {
 std::string PartProblemWhat(const SetProblem& p) {
   switch (p.kind) {
     case PROBLEM_UNREADABLE:
+      // As join does: the system's reason after the engine's text.
       return std::string("cannot be read: ") +
              (p.value == 1   ? "cannot be opened"
               : p.value == 2 ? "out of memory"
               : p.value == 4 ? "2 GiB or larger"
-                             : "read error");
+                             : "read error") +
+             FailureSuffix(p.failure);
     case PROBLEM_VERSION:
       return "format version " + std::to_string(p.value) + ", not 0";
     case PROBLEM_POSITION:
@@ -295,7 +297,8 @@ std::vector<SetProblem> ProbeProblems(const PartProbe& p, const std::string& pat
       expected = p.header.data_crc;
     }
     if (FaultProblem(fault) == PROBLEM_UNREADABLE) value = static_cast<uint64_t>(-p.read_result);
-    out.push_back(SetProblem{FaultProblem(fault), position, path, value, expected, "", {}});
+    out.push_back(SetProblem{FaultProblem(fault), position, path, value, expected, "", {}, {}});
+    if (FaultProblem(fault) == PROBLEM_UNREADABLE) out.back().failure = p.failure;
   }
   return out;
 }

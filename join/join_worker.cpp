@@ -638,7 +638,7 @@ void InitJoinJob(JoinJob* job, PlatformWindow receiver, const char* first_part_p
   job->questions = questions != nullptr ? *questions : JoinQuestions{nullptr, nullptr, nullptr};
   job->run_flag.store(1);
   job->first_part_path = first_part_path;
-  job->part_files = part_files != nullptr ? *part_files : JoinPartFiles{nullptr, 0, nullptr};
+  job->part_files = part_files != nullptr ? *part_files : JoinPartFiles{nullptr, 0, nullptr, 0, 0};
   job->target_dir = target_dir;
   job->options = *options;
   job->outcome = JOIN_RUNNING;
@@ -679,6 +679,7 @@ void StartWorker(Worker* w, JoinJob* job, bool own_listing) {
   w->target_dir = job->target_dir;
   w->options = job->options;
   w->file_info.size = 0;
+  if (job->part_files.set_held != 0) w->set = SetIdentity{true, job->part_files.set_id, true};
 }
 
 // A part's failure that the front end's recovery data may cure: the

@@ -49,12 +49,15 @@ enum JoinOutcome : int32_t {
 // from the first part as usual. folder: the front end's listing of the
 // parts' folder, so that the join lists it no second time, or null. The
 // paths and the listing must stay valid until the final notification, and
-// the listing is the worker's alone until then.
+// the listing is the worker's alone until then. set_held: a later part was
+// named, and set_id is its set, which part 0 is held to as the rest are.
 struct FolderIndex;
 struct JoinPartFiles {
   const char* const* paths;
   int32_t count;
   FolderIndex* folder;  // the parts' folder as the front end listed it, or null
+  int32_t set_held;
+  uint16_t set_id;
 };
 
 // How the front end that starts a join answers the worker's questions (a

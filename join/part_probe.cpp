@@ -90,15 +90,20 @@ void ProbeHeaderWindow(const uint8_t* start, uint32_t available, PartProbe* prob
 void ProbePart(const char* path, bool with_data, uint32_t signature_limit, PartProbe* probe,
                ProbeProgress progress, void* context) {
   *probe = PartProbe{};
+  // Only this part's own failure is its reason.
+  PlatformClearFailure();
   uint8_t* buffer = AllocatePartBuffer(PART_CHUNK_SIZE);
   if (buffer == nullptr) {
     probe->read_result = READ_NO_MEMORY;
+    probe->failure = PlatformLastFailure();
     return;
   }
   PartReader reader;
   probe->read_result = OpenPartReader(&reader, path, buffer, PART_CHUNK_SIZE);
   probe->file_size = reader.file_size;
   if (probe->read_result == 0) Probe(&reader, with_data, signature_limit, probe, progress, context);
+  // Taken before the close, which calls the seam too.
+  if (probe->read_result != 0) probe->failure = PlatformLastFailure();
   ClosePartReader(&reader);
   FreePartBuffer(buffer);
 }

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "format/part_format.h"
+#include "platform/platform.h"
 
 struct PartProbe {
   int32_t read_result = 0;  // 0, or a reader code (READ_CANNOT_OPEN ...)
+  PlatformFailure failure{};  // with read_result: the system's reason as the seam recorded it
   uint64_t file_size = 0;
   bool signature_found = false;
   uint32_t header_offset = 0;  // from the start of the file

@@ -56,13 +56,14 @@ bool HasControlByte(const std::string& name) {
 }
 
 // The first part's own rules: only position 0 may and must carry the
-// first mark, and only it names the set.
+// first mark, and only it names the set, unless the set is held to the
+// later part the user named.
 void JudgePlace(const PartHeader& h, int32_t position, SetIdentity* set, PartVerdict* v) {
   if (h.part_number != position) Add(v, FAULT_POSITION);
   bool first = (h.flags & PART_FIRST) != 0;
   if (position == 0 && !first) Add(v, FAULT_NOT_FIRST);
   if (position != 0 && first) Add(v, FAULT_FIRST_AGAIN);
-  if (first && position == 0) {
+  if (first && position == 0 && !set->held) {
     set->known = true;
     set->id = h.set_id;
   } else if (set->known && h.set_id != set->id) {

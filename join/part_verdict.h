@@ -89,6 +89,9 @@ PartFault ReadFault(int32_t read_code);
 struct SetIdentity {
   bool known = false;
   uint16_t id = 0;
+  // The id came from the later part the user named: that is the set meant,
+  // so a part 0 that disagrees is the odd one out rather than the namer.
+  bool held = false;
 };
 
 constexpr uint32_t PART_FAULTS_MAX = 8;
@@ -101,7 +104,7 @@ struct PartVerdict {
 };
 
 // Judges probe, found at position. set: a sound first part at position 0
-// sets it, any other part is held to it. target_dir: the folder the joined
+// sets it (unless it is held), any other part is held to it. target_dir: the folder the joined
 // file goes to, for the length of its name; null where no target is known
 // (`test`), which holds the name to the 255 bytes (Windows: UTF-16 units)
 // that every common file system allows. The data is judged when the probe

@@ -45,7 +45,7 @@ int32_t Period(const NamePattern& pattern) { return CounterNames(pattern.style);
 
 void Add(Walk* w, SetProblemKind kind, int32_t position, const std::string& path,
          uint64_t value = 0, uint64_t expected = 0) {
-  SetProblem problem{kind, position, path, value, expected, "", {}};
+  SetProblem problem{kind, position, path, value, expected, "", {}, {}};
   w->check->problems.push_back(problem);
 }
 
@@ -113,7 +113,7 @@ void ReadPart(Walk* w, int32_t position, const std::string& path, bool stand_in)
 void JudgePart(Walk* w, const SetPart& part) {
   const PartProbe& p = part.probe;
   SetCheck* check = w->check;
-  SetIdentity set{check->set_id_known, check->set_id};
+  SetIdentity set{check->set_id_known, check->set_id, check->given_position > 0};
   PartVerdict verdict;
   JudgePart(p, part.position, &set, nullptr, &verdict);
   for (uint32_t k = 0; k < verdict.count; ++k) {
@@ -144,6 +144,7 @@ void JudgePart(Walk* w, const SetPart& part) {
         break;
     }
     Add(w, FaultProblem(fault), part.position, part.path, value, expected);
+    if (FaultProblem(fault) == PROBLEM_UNREADABLE) check->problems.back().failure = p.failure;
   }
   check->set_id_known = set.known;
   check->set_id = set.id;
@@ -166,12 +167,20 @@ int32_t Horizon(Walk* w) {
   return std::min(horizon, period - 1);
 }
 
+// Whether a sound part 0 of this set was read: a part 0 of another set
+// says nothing of this one's file.
+bool HasOwnFirst(const SetCheck* check) {
+  if (check->parts.empty() || check->parts[0].position != 0) return false;
+  const PartProbe& p = check->parts[0].probe;
+  return ProbeHeaderSound(p) && check->set_id_known && p.header.set_id == check->set_id;
+}
+
 // The first part's file information and data length give the count that
 // a set cut into equal parts has.
 void Estimate(SetCheck* check) {
-  if (check->parts.empty() || check->parts[0].position != 0) return;
+  if (!HasOwnFirst(check)) return;
   const PartProbe& p = check->parts[0].probe;
-  if (!ProbeHeaderSound(p) || !p.has_file_info || p.header.data_length == 0) return;
+  if (!p.has_file_info || p.header.data_length == 0) return;
   if (p.header.flags & PART_LAST) return;
   uint64_t size = p.file_info.size;
   check->expected_parts = static_cast<int32_t>((size + p.header.data_length - 1) / p.header.data_length);
@@ -223,9 +232,9 @@ void CheckAfterLast(Walk* w, int32_t next) {
 
 void CheckSizes(Walk* w) {
   SetCheck* check = w->check;
-  if (check->last_position < 0 || check->parts.empty()) return;
+  if (check->last_position < 0 || !HasOwnFirst(check)) return;
   const PartProbe& first = check->parts[0].probe;
-  if (check->parts[0].position != 0 || !first.has_file_info) return;
+  if (!first.has_file_info) return;
   uint64_t sum = 0;
   int32_t expected = 0;
   for (const SetPart& part : check->parts) {
@@ -236,9 +245,9 @@ void CheckSizes(Walk* w) {
 }
 
 bool DataComplete(const SetCheck* check) {
-  if (check->parts.empty() || check->parts[0].position != 0) return false;
+  if (!HasOwnFirst(check)) return false;
   const PartProbe& first = check->parts[0].probe;
-  if (!ProbeHeaderSound(first) || !first.has_file_info) return false;
+  if (!first.has_file_info) return false;
   uint64_t sum = 0;
   int32_t expected = 0;
   for (const SetPart& part : check->parts) {
@@ -246,6 +255,24 @@ bool DataComplete(const SetCheck* check) {
     sum += part.probe.header.data_length;
   }
   return sum >= first.file_info.size;
+}
+
+// The named first part is missing: the set is the one the later parts
+// under its names belong to, told by the first of them whose sound header
+// says it stands where its name does, as when a later part is named.
+void SetOfLaterParts(Walk* w) {
+  for (int32_t j = 1; j < Period(w->pattern); ++j) {
+    std::string path;
+    if (!NameThere(w, PartName(w->pattern, j), &path)) continue;
+    PartProbe probe;
+    ProbePart(path.c_str(), false, 0, &probe);
+    const PartHeader& h = probe.header;
+    if (ProbeHeaderSound(probe) && h.part_number == j && !(h.flags & PART_FIRST)) {
+      w->check->set_id = h.set_id;
+      w->check->set_id_known = true;
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -315,6 +342,8 @@ void CheckSet(const char* given, const SetCheckOptions& options, SetCheck* check
   if (ProbeHeaderSound(given_probe)) {
     check->set_id = given_probe.header.set_id;
     check->set_id_known = true;
+  } else if (options.scan && check->given_position == 0 && !NameThere(&w, check->first_path)) {
+    SetOfLaterParts(&w);
   }
   int32_t horizon = -1;
   for (int32_t i = 0; i < Period(w.pattern); ++i) {
@@ -329,7 +358,10 @@ void CheckSet(const char* given, const SetCheckOptions& options, SetCheck* check
       JudgePart(&w, check->parts.back());
       if (i == 0) Estimate(check);
       const PartProbe& p = check->parts.back().probe;
-      if (ProbeHeaderSound(p) && (p.header.flags & PART_LAST)) {
+      // A part 0 of another set ends only its own set: the later part
+      // named shows that this one goes on.
+      bool ends = i > 0 || HasOwnFirst(check);
+      if (ProbeHeaderSound(p) && (p.header.flags & PART_LAST) && ends) {
         check->last_position = i;
         CheckAfterLast(&w, i + 1);
         break;

@@ -22,6 +22,7 @@ struct SetProblem {
   uint64_t expected = 0;
   std::string stand_in;  // PROBLEM_MISSING: a renamed part that would do
   std::vector<std::string> stand_ins;  // PROBLEM_AMBIGUOUS, or MISSING: each that would do
+  PlatformFailure failure{};  // PROBLEM_UNREADABLE: the system's reason, if it gave one
 };
 
 struct SetPart {

@@ -101,12 +101,13 @@ void ChooseTargetDir(HWND window) {
 static_assert(NAME_BUFFER_SIZE == PATH_BUFFER_SIZE, "a part's name is a path of the core");
 
 // The name of position 0 of the set that the part at path belongs to, when
-// its sound header says it is a later part; 0 otherwise.
-int FirstPartOf(const char* path, char* first, int32_t* position) {
+// its sound header says it is a later part, and that set's id; 0 otherwise.
+int FirstPartOf(const char* path, char* first, int32_t* position, uint16_t* set_id) {
   NamePattern pattern;
   PartProbe probe;
   if (!PatternForAnyPart(path, &pattern, position, &probe) || *position == 0) return 0;
   FormatPartName(&pattern, first, 0);
+  *set_id = probe.header.set_id;
   return 1;
 }
 
@@ -127,7 +128,8 @@ void ShowInformation(HWND window) {
     DescribePart(path, text);
     char first[NAME_BUFFER_SIZE];
     int32_t position = 0;
-    if (FirstPartOf(path, first, &position)) {
+    uint16_t set_id = 0;
+    if (FirstPartOf(path, first, &position, &set_id)) {
       DescribePart(first, first_report);
       size_t length = std::strlen(text);
       // The position as the report above counts it: "File number : 2".
@@ -167,13 +169,14 @@ void Merge(HWND window) {
   // A later part: the whole set from position 0, as vadelmik joins it.
   char position_zero[NAME_BUFFER_SIZE];
   int32_t position = 0;
-  if (FirstPartOf(first_part, position_zero, &position)) {
-    std::memcpy(first_part, position_zero, PATH_BUFFER_SIZE);
-  }
+  // The set meant is the named part's: a part 0 of another set is the odd one out.
+  JoinPartFiles files = {nullptr, 0, nullptr, 1, 0};
+  bool later = FirstPartOf(first_part, position_zero, &position, &files.set_id) != 0;
+  if (later) std::memcpy(first_part, position_zero, PATH_BUFFER_SIZE);
   const char* paths[2] = {first_part, target_dir};
   char joined_path[PATH_BUFFER_SIZE];
   EnableWindow(window, FALSE);
-  RunProgressDialog(window, paths, joined_path);
+  RunProgressDialog(window, paths, later ? &files : nullptr, joined_path);
   EnableWindow(window, TRUE);
   if (joined_path[0] != '\0') ShowJoined(window, joined_path);
 }

@@ -38,6 +38,7 @@ constexpr wchar_t JOIN_PROPERTY[] = L"VadelWin.Join";
 // dialog does and is kept in the dialog's DWLP_USER slot.
 struct ProgressSession {
   const char* const* paths;
+  const JoinPartFiles* files;
   HWND dialog;
   ULONGLONG started;  // GetTickCount64 when the join began, for the rate
   bool cancelling;    // Cancel or a close: the part line says so, the button is off
@@ -68,7 +69,7 @@ void BeginJoin(HWND dialog, ProgressSession* session) {
   const JoinOptions options = {1, 0, 0, 1};
   const JoinQuestions questions = {AskInBox, session, RepairSetForJoin};
   if (!StartJoin(&session->job, reinterpret_cast<PlatformWindow>(dialog), session->paths[0],
-                 nullptr, session->paths[1], &options, &questions)) {
+                 session->files, session->paths[1], &options, &questions)) {
     // No notification would ever come to end the dialog: show the failure
     // as the worker's own.
     PostMessageW(dialog, JM_FAILED, 0, 0);
@@ -256,9 +257,10 @@ void OnPartName(HWND dialog) {
 
 }  // namespace
 
-INT_PTR RunProgressDialog(HWND owner, const char* const* paths, char* joined_path) {
+INT_PTR RunProgressDialog(HWND owner, const char* const* paths, const JoinPartFiles* files,
+                          char* joined_path) {
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongW(owner, GWL_HINSTANCE));
-  ProgressSession session{paths, nullptr, 0, false, false, false, {}};
+  ProgressSession session{paths, files, nullptr, 0, false, false, false, {}};
   INT_PTR result = DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_PROGRESS), owner,
                                    ProgressDlgProc, reinterpret_cast<LPARAM>(&session));
   joined_path[0] = 0;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+struct JoinPartFiles;
+
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 // Lets the two path edits take no more than a path may hold (259 units):
@@ -29,12 +31,14 @@ int BrowseForFolder(HWND owner, wchar_t* path, const wchar_t* title);
 
 // Runs the progress dialog modally over owner for one join. paths: the
 // first part's path and the target directory (UTF-8), which must stay
-// valid until it returns. joined_path (PATH_BUFFER_SIZE bytes) receives
+// valid until it returns. files: what Merge found of the set beforehand
+// (a later part's set), or null. joined_path (PATH_BUFFER_SIZE bytes) receives
 // where the joined file is, or an empty text when the join did not put one
 // in place. Returns the dialog's result, 0. A close of the dialog (or of
 // owner, or of the session) during the join cancels it, and owner is
 // closed once the worker has cleaned up.
-INT_PTR RunProgressDialog(HWND owner, const char* const* paths, char* joined_path);
+INT_PTR RunProgressDialog(HWND owner, const char* const* paths, const JoinPartFiles* files,
+                          char* joined_path);
 
 // A JoinQuestions repair (on the worker thread): when the PAR2 recovery
 // data beside the set can rebuild part_path, asks through the job's ask

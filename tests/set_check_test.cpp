@@ -472,6 +472,9 @@ TEST(CheckSet, ListsEveryProblemOfABrokenSetInOnePass) {
          WriteFileBytes(s->Name(2), BuildPart(s->plans[2]));
        },
        {PROBLEM_NOT_A_PART, PROBLEM_BAD_SIZE}},
+      {"a part that cannot be opened",
+       [](BrokenSet*) { PlatformInjectFault(OP_OPEN_READ, "d.001", 1); },
+       {PROBLEM_UNREADABLE}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -480,12 +483,45 @@ TEST(CheckSet, ListsEveryProblemOfABrokenSetInOnePass) {
     row.breaks(&set);
     SetCheck check;
     CheckSet(set.Name(0).c_str(), SetCheckOptions{}, &check);
+    PlatformClearFaults();
     EXPECT_EQ(Kinds(check), row.kinds);
+    // A part that cannot be read keeps the system's reason, as a join shows it.
+    for (const SetProblem& problem : check.problems) {
+      if (problem.kind == PROBLEM_UNREADABLE) {
+        EXPECT_EQ(problem.failure.operation, OP_OPEN_READ);
+      }
+    }
     // Sizes that do not add up and a part after the last are notes: a
     // join writes the data the parts hold.
     bool stops = false;
     for (SetProblemKind kind : row.kinds) stops = stops || ProblemStopsJoin(kind);
     EXPECT_EQ(SetIsWhole(check), !stops);
+  }
+}
+
+// Part 0 of another set: named from part 0, that part names the set and
+// the rest are the odd ones out; named from a later part, that part's set
+// is the one meant, and part 0 alone is blamed.
+TEST(CheckSet, APart0OfAnotherSetIsBlamedWhenALaterPartIsNamed) {
+  struct Row {
+    int named;
+    std::vector<int32_t> blamed;
+  };
+  const Row rows[] = {{0, {1, 2, 3, 4}}, {2, {0}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.named);
+    BrokenSet set;
+    set.plans[0].set_id = 0x9999;
+    set.Write();
+    SetCheck check;
+    CheckSet(set.Name(row.named).c_str(), SetCheckOptions{}, &check);
+    std::vector<int32_t> blamed;
+    for (const SetProblem& problem : check.problems) {
+      EXPECT_EQ(problem.kind, PROBLEM_OTHER_SET) << problem.path;
+      blamed.push_back(problem.position);
+    }
+    EXPECT_EQ(blamed, row.blamed);
+    EXPECT_EQ(check.set_id, row.named == 0 ? 0x9999 : 0x2222);
   }
 }
 
@@ -509,31 +545,50 @@ TEST(CheckSet, MissingPartsAreNamedWithTheCountExpectedAndTheLastSeen) {
 }
 
 TEST(CheckSet, ScanFindsARenamedPartByItsHeaderAndOnlyUsesItWhenAsked) {
-  BrokenSet set;
-  set.Write();
-  std::string renamed = set.dir.File("d(1).003");
-  ASSERT_EQ(std::rename(set.Name(3).c_str(), renamed.c_str()), 0);
-  // Decoys: the right position of another set, and a corrupt copy.
-  PartPlan other = set.plans[3];
-  other.set_id = 0x7777;
-  ASSERT_TRUE(WriteFileBytes(set.dir.File("a-other.003"), BuildPart(other)));
-  PartPlan corrupt = set.plans[3];
-  corrupt.data_crc = 1;
-  ASSERT_TRUE(WriteFileBytes(set.dir.File("b-corrupt.003"), BuildPart(corrupt)));
+  // A renamed later part, and a renamed first part named as it should be
+  // called: then only --scan looks for the set among the later parts.
+  struct Row {
+    int position;
+    bool hint_unasked;
+  };
+  for (const Row& row : {Row{3, true}, Row{0, false}}) {
+    SCOPED_TRACE(row.position);
+    BrokenSet set;
+    set.Write();
+    std::string suffix = ".00" + std::to_string(row.position);
+    std::string renamed = set.dir.File("d(1)" + suffix);
+    ASSERT_EQ(std::rename(set.Name(row.position).c_str(), renamed.c_str()), 0);
+    // Decoys: the right position of another set, and a corrupt copy.
+    PartPlan other = set.plans[static_cast<size_t>(row.position)];
+    other.set_id = 0x7777;
+    ASSERT_TRUE(WriteFileBytes(set.dir.File("a-other" + suffix), BuildPart(other)));
+    PartPlan corrupt = set.plans[static_cast<size_t>(row.position)];
+    corrupt.data_crc = 1;
+    ASSERT_TRUE(WriteFileBytes(set.dir.File("b-corrupt" + suffix), BuildPart(corrupt)));
 
-  SetCheck check;
-  CheckSet(set.Name(0).c_str(), SetCheckOptions{}, &check);
-  ASSERT_EQ(Kinds(check), std::vector<SetProblemKind>{PROBLEM_MISSING});
-  EXPECT_EQ(check.problems[0].stand_in, renamed);
+    SetCheck check;
+    CheckSet(set.Name(0).c_str(), SetCheckOptions{}, &check);
+    ASSERT_EQ(Kinds(check)[0], PROBLEM_MISSING);
+    EXPECT_EQ(check.problems[0].stand_in, row.hint_unasked ? renamed : "");
 
-  SetCheckOptions scan;
-  scan.scan = true;
-  CheckSet(set.Name(0).c_str(), scan, &check);
-  EXPECT_TRUE(SetIsWhole(check));
-  ASSERT_EQ(check.parts.size(), 5u);
-  EXPECT_EQ(check.parts[3].path, renamed);
-  EXPECT_TRUE(check.parts[3].stand_in);
-  EXPECT_FALSE(check.parts[2].stand_in);
+    SetCheckOptions scan;
+    scan.scan = true;
+    CheckSet(set.Name(0).c_str(), scan, &check);
+    EXPECT_TRUE(SetIsWhole(check));
+    ASSERT_EQ(check.parts.size(), 5u);
+    EXPECT_EQ(check.parts[static_cast<size_t>(row.position)].path, renamed);
+    EXPECT_TRUE(check.parts[static_cast<size_t>(row.position)].stand_in);
+    EXPECT_FALSE(check.parts[2].stand_in);
+
+    // With nothing else of the set there, there is no set to scan for.
+    if (row.position != 0) continue;
+    for (int i = 1; i < 5; ++i) std::remove(set.Name(i).c_str());
+    CheckSet(set.Name(0).c_str(), scan, &check);
+    ASSERT_FALSE(check.problems.empty());
+    EXPECT_EQ(check.problems[0].kind, PROBLEM_MISSING);
+    EXPECT_EQ(check.problems[0].stand_in, "");
+    EXPECT_TRUE(check.parts.empty());
+  }
 }
 
 TEST(NamePatternAt, TheSlotIsWhereTheCounterOfThePositionStands) {

@@ -1020,6 +1020,19 @@ TEST(Test, ListsAMissingAndACorruptPartInOneRun) {
   EXPECT_NE(r.out.find("2 problems; the set would not join\n"), std::string::npos) << r.out;
   EXPECT_EQ(ListDir(dir.path()), before);  // test writes nothing
 
+  // A part that cannot be opened: the system's reason, as join gives it.
+  ASSERT_EQ(symlink("big.bin.001", dir.File("big.bin.001").c_str()), 0);
+  const std::string loop = " (Too many levels of symbolic links)";
+  Result unopened = Vadelmik(dir.path(), {"test", "big.bin.000"});
+  EXPECT_NE(unopened.out.find("big.bin.001: cannot be read: cannot be opened" + loop +
+                              " (position 1)\n"),
+            std::string::npos)
+      << unopened.out;
+  ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+  Result join = Vadelmik(dir.path(), {"join", "-q", "big.bin.000", "-d", "out"});
+  EXPECT_EQ(join.err, U8(u8"big.bin.001が見つかりません。") + loop + "\n");
+  unlink(dir.File("big.bin.001").c_str());
+
   // No part at all: no position was seen, and the text says so in words.
   Result none = Vadelmik(dir.path(), {"test", "none.000"});
   EXPECT_EQ(none.code, 1);
@@ -1065,31 +1078,58 @@ TEST(Join, FromAMiddlePartJoinsTheWholeSet) {
     EXPECT_EQ(named.code, 0);
     EXPECT_EQ(named.out.rfind("File number : 4\r\n", 0), 0u) << named.out;
     EXPECT_EQ(named.err.rfind("vadelmik: big.bin.003 stands at position 3" + why, 0), 0u) << named.err;
+    if (!there) continue;
+    // The set meant is the named part's: test and join both blame part 0.
+    Result test = Vadelmik(dir.path(), {"test", "big.bin.003"});
+    EXPECT_EQ(test.code, 1);
+    EXPECT_EQ(test.out.rfind("big.bin.000: part of another set (set id 0x0777, not 0x", 0), 0u)
+        << test.out;
+    EXPECT_EQ(test.out.find("another set", 30), std::string::npos) << test.out;
+    Result join = Vadelmik(dir.path(), {"join", "-q", "big.bin.003", "-d", "out"});
+    EXPECT_EQ(join.code, 1);
+    EXPECT_EQ(join.err, U8(u8"big.bin.000は違う分割ファイルです。。\n"));
   }
 }
 
 TEST(Scan, ARenamedPartIsFoundByItsHeader) {
-  ScratchDir dir;
-  Bytes data = SplitBig(dir.path());
-  ASSERT_EQ(rename(dir.File("big.bin.002").c_str(), dir.File("big.bin(1).002").c_str()), 0);
-  ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+  // A later part, and the first part named as it should be called: then
+  // the set is told by the later parts, and only --scan asks them.
+  for (const std::string position : {"002", "000"}) {
+    SCOPED_TRACE(position);
+    ScratchDir dir;
+    Bytes data = SplitBig(dir.path());
+    const std::string name = "big.bin." + position, renamed = "big.bin(1)." + position;
+    ASSERT_EQ(rename(dir.File(name).c_str(), dir.File(renamed).c_str()), 0);
+    ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
 
-  Result plain = Vadelmik(dir.path(), {"join", "-q", "big.bin.000", "-d", "out"});
-  EXPECT_EQ(plain.code, 1);
-  EXPECT_EQ(plain.err, U8(u8"big.bin.002が見つかりません。 (No such file or directory)\n"));
-  Result hint = Vadelmik(dir.path(), {"test", "big.bin.000"});
-  EXPECT_EQ(hint.code, 1);
-  EXPECT_NE(hint.out.find("; --scan would use big.bin(1).002\n"), std::string::npos) << hint.out;
+    Result plain = Vadelmik(dir.path(), {"join", "-q", "big.bin.000", "-d", "out"});
+    EXPECT_EQ(plain.code, 1);
+    EXPECT_EQ(plain.err, name + U8(u8"が見つかりません。 (No such file or directory)\n"));
+    Result hint = Vadelmik(dir.path(), {"test", "big.bin.000"});
+    EXPECT_EQ(hint.code, 1);
+    EXPECT_EQ(hint.out.find("; --scan would use " + renamed + "\n") != std::string::npos,
+              position != "000")
+        << hint.out;
 
-  Result scanned = Vadelmik(dir.path(), {"test", "--scan", "big.bin.000"});
-  EXPECT_EQ(scanned.code, 0) << scanned.out;
-  EXPECT_EQ(scanned.err, "vadelmik: big.bin(1).002 stands in for position 2 (found by --scan)\n");
-  Result joined = Vadelmik(dir.path(), {"join", "--scan", "big.bin.000", "-d", "out"});
-  EXPECT_EQ(joined.code, 0) << joined.err;
-  EXPECT_NE(joined.err.find(U8(u8"処理中:big.bin(1).002\n")), std::string::npos) << joined.err;
-  Bytes out;
-  ASSERT_TRUE(ReadFileBytes(dir.File("out/big.bin"), &out));
-  EXPECT_TRUE(out == data);
+    Result scanned = Vadelmik(dir.path(), {"test", "--scan", "big.bin.000"});
+    EXPECT_EQ(scanned.code, 0) << scanned.out;
+    EXPECT_EQ(scanned.err, "vadelmik: " + renamed + " stands in for position " +
+                               std::to_string(std::stoi(position)) + " (found by --scan)\n");
+    Result joined = Vadelmik(dir.path(), {"join", "--scan", "big.bin.000", "-d", "out"});
+    EXPECT_EQ(joined.code, 0) << joined.err;
+    EXPECT_NE(joined.err.find(U8(u8"処理中:") + renamed + "\n"), std::string::npos) << joined.err;
+    Bytes out;
+    ASSERT_TRUE(ReadFileBytes(dir.File("out/big.bin"), &out));
+    EXPECT_TRUE(out == data);
+    if (position != "000") continue;
+    // Nothing else of the set there: nothing to tell the set by.
+    for (const char* later : {"big.bin.001", "big.bin.002", "big.bin.003"}) {
+      unlink(dir.File(later).c_str());
+    }
+    Result alone = Vadelmik(dir.path(), {"join", "-q", "--scan", "big.bin.000", "-d", "out"});
+    EXPECT_EQ(alone.code, 1);
+    EXPECT_EQ(alone.err, U8(u8"big.bin.000が見つかりません。 (No such file or directory)\n"));
+  }
 }
 
 // Two sound stand-ins for one position: either could be another set's

@@ -270,6 +270,21 @@ TEST_F(VadelWin, ALaterPartShowsTheSetFromItsFirstPartAndJoinsTheWholeSet) {
   Bytes joined;
   ASSERT_TRUE(ReadFileBytes(Output(), &joined));
   EXPECT_TRUE(joined == data) << "joined " << joined.size() << " bytes of " << data.size();
+
+  // A part 0 of another set: the set meant is the named part's, and the
+  // failure blames part 0, as vadelmik's join and test do.
+  PartPlan other;
+  other.set_id = static_cast<uint16_t>(SetPlan{}.set_id ^ 0x0F0F);
+  other.flags = PART_FIRST | PART_LAST;
+  other.data = SampleData(10, 1);
+  ASSERT_TRUE(WriteFileBytes(first, BuildPart(other)));
+  ASSERT_TRUE(DeleteFileA(Output().c_str()));
+  Click(app_.main(), IDC_MERGE);
+  MessageBoxView box;
+  ASSERT_TRUE(WaitForMessageBox(app_.pid(), &box));
+  EXPECT_EQ(first + "は違う分割ファイルです。。\nファイルは作成されませんでした。", box.text);
+  ASSERT_TRUE(Answer(box, IDOK));
+  ASSERT_TRUE(WaitUntil([&] { return JoinOver(); }));
 }
 
 TEST_F(VadelWin, ValidThreePartJoinWritesTheFileAndClosesByItself) {
