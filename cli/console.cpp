@@ -141,6 +141,11 @@ void ConsoleTick(Console* console) {
   DrawIfDueLocked(console);
 }
 
+void ConsoleDrawNow(Console* console) {
+  std::lock_guard<std::mutex> guard(console->lock);
+  if (console->progress_enabled && console->dirty && console->have_bytes) DrawLocked(console);
+}
+
 void ConsoleClearProgress(Console* console) {
   std::lock_guard<std::mutex> guard(console->lock);
   ClearLocked(console);

@@ -37,6 +37,9 @@ void ConsoleSetPart(Console* console, const std::string& text);
 void ConsoleSetBytes(Console* console, uint64_t written, uint64_t total);
 // Draws pending progress once enough time has passed since the last drawing.
 void ConsoleTick(Console* console);
+// Draws pending progress now: for a change of phase, which is news however
+// recently the line was drawn, and happens a few times a command.
+void ConsoleDrawNow(Console* console);
 void ConsoleClearProgress(Console* console);
 
 // Asks question on the terminal with No as the default: the prompt goes to

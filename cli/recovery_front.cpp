@@ -54,7 +54,8 @@ const char* PhaseText(RecoveryPhase phase) {
 void OnProgress(void* context, RecoveryPhase phase, uint64_t done, uint64_t total) {
   RecoveryWork* work = static_cast<RecoveryWork*>(context);
   if (!work->show) return;
-  if (work->phase != static_cast<int>(phase)) {
+  bool new_phase = work->phase != static_cast<int>(phase);
+  if (new_phase) {
     work->phase = static_cast<int>(phase);
     ConsoleSetPart(work->console, PhaseText(phase));
   }
@@ -63,7 +64,11 @@ void OnProgress(void* context, RecoveryPhase phase, uint64_t done, uint64_t tota
     done >>= 1;
   }
   ConsoleSetBytes(work->console, static_cast<uint32_t>(done), static_cast<uint32_t>(total));
-  ConsoleTick(work->console);
+  if (new_phase) {
+    ConsoleDrawNow(work->console);
+  } else {
+    ConsoleTick(work->console);
+  }
 }
 
 int OnCancelled(void*) { return g_interrupts.load() > 0 ? 1 : 0; }
