@@ -188,7 +188,10 @@ bool RepairSet(const SetRecovery& recovery, const RecoveryProgress* progress, bo
   RecoveryFileCheck as_part{AcceptRebuiltPart, &recovery.parts};
   if (!RepairFiles(recovery.check, progress, result, &failure, &as_part)) {
     ConsoleClearProgress(console);
-    ConsoleLine(console, "vadelmik: " + RecoveryFailureText(failure));
+    // A cancel is told once, by the caller, in the words of its command.
+    if (failure.error != RECOVERY_CANCELLED) {
+      ConsoleLine(console, "vadelmik: " + RecoveryFailureText(failure));
+    }
     return false;
   }
   ConsoleClearProgress(console);
