@@ -98,7 +98,12 @@ std::string Disagreement(const SetCheck& set, const std::vector<std::string>& na
     if (part.position < 0 || static_cast<size_t>(part.position) >= names.size()) continue;
     if (HasProblemAt(set, part.position)) continue;
     const RecoveryFile* file = FileNamed(check, names[static_cast<size_t>(part.position)]);
-    if (file != nullptr && file->status != RECOVERY_FILE_WHOLE) {
+    // Every block where the PAR2 data puts it is this set's part with bytes
+    // added after its end (which the part's own check does not read); the
+    // rebuild trims them and keeps the original.
+    bool only_bytes_added = file != nullptr && file->status == RECOVERY_FILE_DAMAGED &&
+                            file->blocks > 0 && file->blocks_intact == file->blocks;
+    if (file != nullptr && file->status != RECOVERY_FILE_WHOLE && !only_bytes_added) {
       return "not usable; it describes " + NativeTextToUtf8(part.path) +
              " otherwise, though that part is sound: it was made for another set";
     }
