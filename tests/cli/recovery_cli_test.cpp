@@ -416,6 +416,33 @@ TEST(Repair, BadRecoveryDataGivesAClearTextAndChangesNothing) {
   }
 }
 
+// A sound part with bytes added after its end is still this set's: its
+// blocks all stand where the PAR2 data puts them. It does not make the
+// recovery data "another set's" and so stop the repair of a lost part.
+TEST(Repair, APartWithBytesAddedDoesNotMakeThePar2DataForeign) {
+  ScratchDir dir, reference;
+  CutSet(dir.path(), {"--recovery", "40"});
+  for (const std::string& part : PartNames()) {
+    Bytes b;
+    ASSERT_TRUE(ReadFileBytes(dir.File(part), &b));
+    ASSERT_TRUE(WriteFileBytes(reference.File(part), b));
+  }
+  ASSERT_EQ(unlink(dir.File("big.bin.001").c_str()), 0);
+  Bytes grown;
+  ASSERT_TRUE(ReadFileBytes(dir.File("big.bin.003"), &grown));
+  grown.insert(grown.end(), {'x', 'y', 'z'});
+  ASSERT_TRUE(WriteFileBytes(dir.File("big.bin.003"), grown));
+
+  ProgramRun text = Vadelmik(dir.path(), {"test", "big.bin.000"});
+  EXPECT_TRUE(Contains(text.out, "recovery: repairable; ")) << text.out;
+  ProgramRun r = Vadelmik(dir.path(), {"repair", "big.bin.000"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  ExpectPartsAsCut(dir.path(), reference.path());
+  Bytes kept;
+  ASSERT_TRUE(ReadFileBytes(dir.File("big.bin.003.damaged"), &kept));
+  EXPECT_TRUE(kept == grown);
+}
+
 // Ctrl-C while a part is rebuilt: one line says so, and the folder is as
 // it was (the temporary file gone).
 TEST(Repair, InterruptChangesNothingAndSaysSoOnce) {
