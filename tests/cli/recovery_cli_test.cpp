@@ -282,8 +282,9 @@ TEST(TestRecovery, ASetWithNoPartLeftIsJudgedByItsPar2Files) {
   EXPECT_EQ(doc["repairable"], true);
   EXPECT_EQ(doc["recovery_blocks_needed"], 2);
 
-  ProgramRun r = Vadelmik(dir.path(), {"repair", "-q", "f.bin.000"});
+  ProgramRun r = Vadelmik(dir.path(), {"repair", "f.bin.000"});
   EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Contains(r.err, "vadelmik: the set is whole: 1 part, 5000 bytes")) << r.err;
   Bytes rebuilt;
   ASSERT_TRUE(ReadFileBytes(dir.File("f.bin.000"), &rebuilt));
   EXPECT_TRUE(rebuilt == part);
