@@ -268,7 +268,12 @@ TEST(TestRecovery, SaysWhetherTheProblemsCanBeRepaired) {
 TEST(TestRecovery, ASetWithNoPartLeftIsJudgedByItsPar2Files) {
   ScratchDir dir;
   ASSERT_TRUE(WriteFileBytes(dir.File("f.bin"), PseudoRandomBytes(5000, 21)));
-  ASSERT_EQ(Vadelmik(dir.path(), {"split", "-q", "f.bin", "-s", "10K", "--recovery", "100"}).code, 0);
+  ProgramRun made = Vadelmik(dir.path(), {"split", "f.bin", "-s", "10K", "--recovery", "10"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  EXPECT_TRUE(Contains(made.err, "; recovery: 1 block of 4 KiB for 2 (10 %) in 2 PAR2 files\n"))
+      << made.err;
+  for (const std::string& name : Par2FilesIn(dir.path())) unlink(dir.File(name).c_str());
+  ASSERT_EQ(Vadelmik(dir.path(), {"split", "-q", "-y", "f.bin", "-s", "10K", "--recovery", "100"}).code, 0);
   Bytes part;
   ASSERT_TRUE(ReadFileBytes(dir.File("f.bin.000"), &part));
   ASSERT_EQ(unlink(dir.File("f.bin.000").c_str()), 0);
