@@ -84,9 +84,16 @@ const RecoveryFile* FileNamed(const RecoveryCheck& check, const std::string& nam
   return nullptr;
 }
 
+// The missing last-part mark is the set's problem, not a file's: its
+// position is only the last one seen, and a lost last part is a problem
+// of its own.
+bool IsAFilesProblem(const SetProblem& problem) {
+  return problem.position >= 0 && problem.kind != PROBLEM_NO_LAST && ProblemStopsJoin(problem.kind);
+}
+
 bool HasProblemAt(const SetCheck& set, int32_t position) {
   for (const SetProblem& problem : set.problems) {
-    if (problem.position == position && ProblemStopsJoin(problem.kind)) return true;
+    if (problem.position == position && IsAFilesProblem(problem)) return true;
   }
   return false;
 }
@@ -110,7 +117,7 @@ std::string Disagreement(const SetCheck& set, const std::vector<std::string>& na
   }
   for (const SetProblem& problem : set.problems) {
     // The set as a whole follows from its parts; notes stop no join.
-    if (problem.position < 0 || !ProblemStopsJoin(problem.kind)) continue;
+    if (!IsAFilesProblem(problem)) continue;
     std::string name = static_cast<size_t>(problem.position) < names.size()
                            ? names[static_cast<size_t>(problem.position)]
                            : FinalComponent(problem.path.c_str());

@@ -449,6 +449,25 @@ TEST(Repair, APartWithBytesAddedDoesNotMakeThePar2DataForeign) {
   EXPECT_TRUE(kept == grown);
 }
 
+// The last part lost: the set also misses its last-part mark, which is
+// the set's problem and no file's to rebuild.
+TEST(Repair, ALostLastPartIsRebuilt) {
+  ScratchDir dir, reference;
+  CutSet(dir.path(), {"--recovery", "40"});
+  for (const std::string& part : PartNames()) {
+    Bytes b;
+    ASSERT_TRUE(ReadFileBytes(dir.File(part), &b));
+    ASSERT_TRUE(WriteFileBytes(reference.File(part), b));
+  }
+  ASSERT_EQ(unlink(dir.File("big.bin.004").c_str()), 0);
+  ProgramRun text = Vadelmik(dir.path(), {"test", "big.bin.000"});
+  EXPECT_TRUE(Contains(text.out, "no part carries the last-part mark")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "recovery: repairable; ")) << text.out;
+  ProgramRun r = Vadelmik(dir.path(), {"repair", "big.bin.000"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  ExpectPartsAsCut(dir.path(), reference.path());
+}
+
 // Ctrl-C while a part is rebuilt: one line says so, and the folder is as
 // it was (the temporary file gone).
 TEST(Repair, InterruptChangesNothingAndSaysSoOnce) {
