@@ -84,9 +84,16 @@ const RecoveryFile* FileNamed(const RecoveryCheck& check, const std::string& nam
   return nullptr;
 }
 
+// The missing last-part mark is the set's problem, not a file's: its
+// position is only the last one seen, and a lost last part is a problem
+// of its own.
+bool IsAFilesProblem(const SetProblem& problem) {
+  return problem.position >= 0 && problem.kind != PROBLEM_NO_LAST && ProblemStopsJoin(problem.kind);
+}
+
 bool HasProblemAt(const SetCheck& set, int32_t position) {
   for (const SetProblem& problem : set.problems) {
-    if (problem.position == position && ProblemStopsJoin(problem.kind)) return true;
+    if (problem.position == position && IsAFilesProblem(problem)) return true;
   }
   return false;
 }
@@ -98,14 +105,19 @@ std::string Disagreement(const SetCheck& set, const std::vector<std::string>& na
     if (part.position < 0 || static_cast<size_t>(part.position) >= names.size()) continue;
     if (HasProblemAt(set, part.position)) continue;
     const RecoveryFile* file = FileNamed(check, names[static_cast<size_t>(part.position)]);
-    if (file != nullptr && file->status != RECOVERY_FILE_WHOLE) {
+    // Every block where the PAR2 data puts it is this set's part with bytes
+    // added after its end (which the part's own check does not read); the
+    // rebuild trims them and keeps the original.
+    bool only_bytes_added = file != nullptr && file->status == RECOVERY_FILE_DAMAGED &&
+                            file->blocks > 0 && file->blocks_intact == file->blocks;
+    if (file != nullptr && file->status != RECOVERY_FILE_WHOLE && !only_bytes_added) {
       return "not usable; it describes " + NativeTextToUtf8(part.path) +
              " otherwise, though that part is sound: it was made for another set";
     }
   }
   for (const SetProblem& problem : set.problems) {
     // The set as a whole follows from its parts; notes stop no join.
-    if (problem.position < 0 || !ProblemStopsJoin(problem.kind)) continue;
+    if (!IsAFilesProblem(problem)) continue;
     std::string name = static_cast<size_t>(problem.position) < names.size()
                            ? names[static_cast<size_t>(problem.position)]
                            : FinalComponent(problem.path.c_str());
@@ -188,7 +200,10 @@ bool RepairSet(const SetRecovery& recovery, const RecoveryProgress* progress, bo
   RecoveryFileCheck as_part{AcceptRebuiltPart, &recovery.parts};
   if (!RepairFiles(recovery.check, progress, result, &failure, &as_part)) {
     ConsoleClearProgress(console);
-    ConsoleLine(console, "vadelmik: " + RecoveryFailureText(failure));
+    // A cancel is told once, by the caller, in the words of its command.
+    if (failure.error != RECOVERY_CANCELLED) {
+      ConsoleLine(console, "vadelmik: " + RecoveryFailureText(failure));
+    }
     return false;
   }
   ConsoleClearProgress(console);

@@ -56,7 +56,8 @@ void NoteProblems(const RepairRequest& request, const SetCheck& check) {
 
 std::string WholeText(const SetCheck& check) {
   char line[160];
-  std::snprintf(line, sizeof line, "%d parts, %llu bytes, set id 0x%04X", check.expected_parts,
+  std::snprintf(line, sizeof line, "%d %s, %llu bytes, set id 0x%04X", check.expected_parts,
+                check.expected_parts == 1 ? "part" : "parts",
                 static_cast<unsigned long long>(check.data_total),
                 static_cast<unsigned>(check.set_id));
   return line;

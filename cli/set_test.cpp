@@ -109,9 +109,11 @@ int RunTest(const SetCommand& command) {
   }
   // A set that is not whole as it stands still fails the test; the
   // recovery data beside it only says whether a repair would help. Where
-  // no part was found there is no set to say it of.
+  // no part was found, PAR2 files that describe the set still tell (repair
+  // rebuilds from them alone); without such files there is no set to say
+  // it of.
   SetRecovery recovery;
-  bool looked = !SetIsWhole(check) && check.highest_seen >= 0;
+  bool looked = !SetIsWhole(check);
   if (looked) {
     RecoveryProgress engine_progress;
     BeginRecoveryWork(command.console, show_progress, &engine_progress);
@@ -121,6 +123,7 @@ int RunTest(const SetCommand& command) {
       ConsoleLine(command.console, "vadelmik: cancelled");
       return EXIT_NOT_JOINED;
     }
+    if (check.highest_seen < 0 && !recovery.found) looked = false;
   }
   if (command.json) {
     TestRecovery verdict{recovery.found, recovery.repairable, recovery.blocks_needed,

@@ -148,7 +148,8 @@ void MakeSplitRecovery(const SplitRecoveryRequest& request, const std::vector<st
   if (request.overwrite) RemoveStaleVolumes(request, made.written);
   result->exit_code = EXIT_OK;
   result->written = made.written;
-  result->summary = "recovery: " + std::to_string(made.recovery_blocks) + " blocks of " +
+  result->summary = "recovery: " + std::to_string(made.recovery_blocks) +
+                    (made.recovery_blocks == 1 ? " block of " : " blocks of ") +
                     SizeText(made.block_size) + " for " + std::to_string(made.source_blocks) +
                     " (" + std::to_string(request.percent) + " %) in " +
                     std::to_string(made.written.size()) + " PAR2 files";

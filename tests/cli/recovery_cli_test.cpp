@@ -263,6 +263,38 @@ TEST(TestRecovery, SaysWhetherTheProblemsCanBeRepaired) {
   EXPECT_TRUE(doc["recovery_blocks_needed"].is_null());
 }
 
+// A one-part set whose only part is lost: no part is left to find the set
+// by, but its PAR2 files still describe it, and test says what repair does.
+TEST(TestRecovery, ASetWithNoPartLeftIsJudgedByItsPar2Files) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.File("f.bin"), PseudoRandomBytes(5000, 21)));
+  ProgramRun made = Vadelmik(dir.path(), {"split", "f.bin", "-s", "10K", "--recovery", "10"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  EXPECT_TRUE(Contains(made.err, "; recovery: 1 block of 4 KiB for 2 (10 %) in 2 PAR2 files\n"))
+      << made.err;
+  for (const std::string& name : Par2FilesIn(dir.path())) unlink(dir.File(name).c_str());
+  ASSERT_EQ(Vadelmik(dir.path(), {"split", "-q", "-y", "f.bin", "-s", "10K", "--recovery", "100"}).code, 0);
+  Bytes part;
+  ASSERT_TRUE(ReadFileBytes(dir.File("f.bin.000"), &part));
+  ASSERT_EQ(unlink(dir.File("f.bin.000").c_str()), 0);
+
+  ProgramRun text = Vadelmik(dir.path(), {"test", "f.bin.000"});
+  EXPECT_EQ(text.code, 1);
+  EXPECT_TRUE(Contains(text.out, "recovery: repairable; 2 blocks needed, 2 available\n")) << text.out;
+  ProgramRun json = Vadelmik(dir.path(), {"test", "--json", "f.bin.000"});
+  nlohmann::json doc = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << json.out;
+  EXPECT_EQ(doc["repairable"], true);
+  EXPECT_EQ(doc["recovery_blocks_needed"], 2);
+
+  ProgramRun r = Vadelmik(dir.path(), {"repair", "f.bin.000"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Contains(r.err, "vadelmik: the set is whole: 1 part, 5000 bytes")) << r.err;
+  Bytes rebuilt;
+  ASSERT_TRUE(ReadFileBytes(dir.File("f.bin.000"), &rebuilt));
+  EXPECT_TRUE(rebuilt == part);
+}
+
 // ---------------------------------------------------------------- repair
 
 TEST(Repair, RebuildsTheDamagedPartsAndKeepsTheOriginal) {
@@ -388,6 +420,112 @@ TEST(Repair, BadRecoveryDataGivesAClearTextAndChangesNothing) {
     nlohmann::json doc = nlohmann::json::parse(json.out, nullptr, false);
     EXPECT_EQ(doc["repairable"], row.test_says_repairable) << json.out;
   }
+}
+
+// A sound part with bytes added after its end is still this set's: its
+// blocks all stand where the PAR2 data puts them. It does not make the
+// recovery data "another set's" and so stop the repair of a lost part.
+TEST(Repair, APartWithBytesAddedDoesNotMakeThePar2DataForeign) {
+  ScratchDir dir, reference;
+  CutSet(dir.path(), {"--recovery", "40"});
+  for (const std::string& part : PartNames()) {
+    Bytes b;
+    ASSERT_TRUE(ReadFileBytes(dir.File(part), &b));
+    ASSERT_TRUE(WriteFileBytes(reference.File(part), b));
+  }
+  ASSERT_EQ(unlink(dir.File("big.bin.001").c_str()), 0);
+  Bytes grown;
+  ASSERT_TRUE(ReadFileBytes(dir.File("big.bin.003"), &grown));
+  grown.insert(grown.end(), {'x', 'y', 'z'});
+  ASSERT_TRUE(WriteFileBytes(dir.File("big.bin.003"), grown));
+
+  ProgramRun text = Vadelmik(dir.path(), {"test", "big.bin.000"});
+  EXPECT_TRUE(Contains(text.out, "recovery: repairable; ")) << text.out;
+  ProgramRun r = Vadelmik(dir.path(), {"repair", "big.bin.000"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  ExpectPartsAsCut(dir.path(), reference.path());
+  Bytes kept;
+  ASSERT_TRUE(ReadFileBytes(dir.File("big.bin.003.damaged"), &kept));
+  EXPECT_TRUE(kept == grown);
+}
+
+// The last part lost: the set also misses its last-part mark, which is
+// the set's problem and no file's to rebuild.
+TEST(Repair, ALostLastPartIsRebuilt) {
+  ScratchDir dir, reference;
+  CutSet(dir.path(), {"--recovery", "40"});
+  for (const std::string& part : PartNames()) {
+    Bytes b;
+    ASSERT_TRUE(ReadFileBytes(dir.File(part), &b));
+    ASSERT_TRUE(WriteFileBytes(reference.File(part), b));
+  }
+  ASSERT_EQ(unlink(dir.File("big.bin.004").c_str()), 0);
+  ProgramRun text = Vadelmik(dir.path(), {"test", "big.bin.000"});
+  EXPECT_TRUE(Contains(text.out, "no part carries the last-part mark")) << text.out;
+  EXPECT_TRUE(Contains(text.out, "recovery: repairable; ")) << text.out;
+  ProgramRun r = Vadelmik(dir.path(), {"repair", "big.bin.000"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  ExpectPartsAsCut(dir.path(), reference.path());
+}
+
+// Ctrl-C while a part is rebuilt: one line says so, and the folder is as
+// it was (the temporary file gone).
+TEST(Repair, InterruptChangesNothingAndSaysSoOnce) {
+  ScratchDir dir, logs;
+  ASSERT_TRUE(WriteFileBytes(dir.File("f.bin"), PseudoRandomBytes(64u << 20, 22)));
+  ASSERT_EQ(Vadelmik(dir.path(), {"split", "-q", "f.bin", "-s", "16M", "--recovery", "26",
+                                  "--block-size", "16K"})
+                .code,
+            0);
+  ASSERT_EQ(unlink(dir.File("f.bin").c_str()), 0);
+  ASSERT_EQ(unlink(dir.File("f.bin.001").c_str()), 0);
+  auto before = Snapshot(dir.path());
+  Strings command = VadelmikCommand({"repair", "f.bin.000"});
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::string err_path = logs.File("err");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    int null = open("/dev/null", O_RDWR);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(null, 1);
+    dup2(err, 2);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  auto rebuilding = [&] {
+    for (const std::string& name : ListDir(dir.path())) {
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) return true;
+    }
+    return false;
+  };
+  int status = 0;
+  pid_t ended = 0;
+  while (!rebuilding() && (ended = waitpid(pid, &status, WNOHANG)) == 0) usleep(1000);
+  if (ended == 0) {
+    kill(pid, SIGINT);
+    for (int i = 0; i < 1200 && ended == 0; ++i) {
+      ended = waitpid(pid, &status, WNOHANG);
+      if (ended == 0) usleep(50 * 1000);
+    }
+  }
+  if (ended == 0) {
+    ADD_FAILURE() << "repair did not stop after Ctrl-C";
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 3) << "the repair ended before the signal came";
+  Bytes err;
+  ASSERT_TRUE(ReadFileBytes(err_path, &err));
+  std::string text(err.begin(), err.end());
+  size_t first = text.find("cancelled");
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("cancelled", first + 1), std::string::npos) << text;
+  EXPECT_TRUE(Snapshot(dir.path()) == before);
 }
 
 // ---------------------------------------------------------------- split --recovery
