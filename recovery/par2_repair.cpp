@@ -493,6 +493,7 @@ struct Rebuild {
 struct Repair {
   const RecoveryCheck* check;
   RecoveryFailure* failure;
+  const RecoveryProgress* progress = nullptr;  // asked for a cancel while rows are made
   std::vector<Rebuild> rebuilds;
   std::vector<int32_t> rebuild_of;  // per file: index into rebuilds, or -1
   std::vector<uint16_t> exponents;  // per global slice
@@ -519,8 +520,10 @@ uint32_t LostCount(const RecoveryCheck& check) {
 }
 
 // Inverts the m x m matrix a in place by Gauss-Jordan elimination; rows
-// are combined with the region multiply-add. 0 when it is singular.
-int Invert(std::vector<uint16_t>* a, uint32_t m) {
+// are combined with the region multiply-add. 0 when it is singular, -1
+// when cancelled: on a CPU without SIMD a large matrix takes minutes, so
+// the cancel is asked once a column.
+int Invert(std::vector<uint16_t>* a, uint32_t m, const RecoveryProgress* progress) {
   std::vector<uint16_t> inv(static_cast<size_t>(m) * m, 0);
   for (uint32_t i = 0; i < m; ++i) inv[static_cast<size_t>(i) * m + i] = 1;
   Gf16Method method = Gf16FastestMethod();
@@ -531,6 +534,7 @@ int Invert(std::vector<uint16_t>* a, uint32_t m) {
   auto bytes = [](uint16_t* p) { return reinterpret_cast<uint8_t*>(p); };
   std::vector<uint16_t> scaled(2 * static_cast<size_t>(m));
   for (uint32_t col = 0; col < m; ++col) {
+    if (RecoveryCancelled(progress)) return -1;
     uint32_t pivot = col;
     while (pivot < m && row(left, pivot)[col] == 0) ++pivot;
     if (pivot == m) return 0;
@@ -572,6 +576,8 @@ void FillRepairRows(void* raw, uint32_t first, uint32_t count, uint16_t* rows) {
   std::vector<uint16_t> contribution(r->data_inputs);
   Gf16Multiplier mult;
   for (uint32_t k = 0; k < m; ++k) {
+    // Rows left unfinished are never used: the coder sees the cancel too.
+    if (RecoveryCancelled(r->progress)) return;
     uint64_t e = r->check->recovery[r->used[k]].exponent;
     for (uint32_t i = 0; i < r->data_inputs; ++i) {
       contribution[i] = Gf16Exp(r->exponents[r->data_slice[i]] * e);
@@ -779,7 +785,7 @@ int Prepare(Repair* r) {
   return 1;
 }
 
-int Solve(Repair* r) {
+int Solve(Repair* r, const RecoveryProgress* progress) {
   uint32_t m = static_cast<uint32_t>(r->lost.size());
   uint64_t bytes = 2ull * 2 * m * m;
   uint64_t limit = r->check->tuning.memory_limit;
@@ -797,7 +803,12 @@ int Solve(Repair* r) {
   }
   // a maps the lost slices to the syndromes; its inverse maps back, and
   // its rows are indexed by lost slice, its columns by recovery slice.
-  if (!Invert(&a, m)) {
+  int inverted = Invert(&a, m, progress);
+  if (inverted < 0) {
+    *r->failure = RecoveryFailure{RECOVERY_CANCELLED, {}, "", 0, 0};
+    return 0;
+  }
+  if (inverted == 0) {
     *r->failure = RecoveryFailure{RECOVERY_UNSOLVABLE, {}, "", m, 0};
     return 0;
   }
@@ -807,10 +818,11 @@ int Solve(Repair* r) {
 
 int RunRepair(Repair* r, const RecoveryProgress* progress, const RecoveryFileCheck* file_check,
               RecoveryRepairResult* result) {
+  r->progress = progress;
   if (!Prepare(r)) return 0;
   CoderJob job;
   BuildJob(r, &job);
-  if (!Solve(r)) return 0;
+  if (!Solve(r, progress)) return 0;
   std::mutex lock;
   r->lock = &lock;
   // The inverse stays in memory while the coder runs: its buffers get

@@ -273,6 +273,10 @@ int Pass(Coder* c, WorkPool* pool, const RecoveryProgress* progress, RecoveryPha
   c->active.clear();
   Batch* current = &c->batches[0];
   Batch* next = &c->batches[1];
+  if (Cancelled(progress)) {
+    result->error = CODER_CANCELLED;
+    return 0;
+  }
   if (!Schedule(c, current, result) || !Iterate(c, pool, current, nullptr, result)) return 0;
   while (current->count > 0) {
     if (Cancelled(progress)) {
