@@ -128,12 +128,12 @@ void OnBytes(void* context, uint64_t done, uint64_t total) {
 
 }  // namespace
 
-uint32_t ParsePartSize(const std::string& text) {
+uint64_t ParseSize(const std::string& text, uint64_t largest) {
   uint64_t value = 0;
   size_t i = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-    if (value > SPLIT_LARGEST_PART) return 0;
+    if (value > largest) return 0;
   }
   if (i == 0) return 0;
   std::string unit = text.substr(i);
@@ -147,8 +147,11 @@ uint32_t ParsePartSize(const std::string& text) {
   } else if (!unit.empty()) {
     return 0;
   }
-  if (value == 0 || value > SPLIT_LARGEST_PART) return 0;
-  return static_cast<uint32_t>(value);
+  return value > largest ? 0 : value;
+}
+
+uint32_t ParsePartSize(const std::string& text) {
+  return static_cast<uint32_t>(ParseSize(text, SPLIT_LARGEST_PART));
 }
 
 // A style is named by its first name, as the counter forms it.

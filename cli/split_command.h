@@ -22,6 +22,9 @@ struct SplitCommand {
 
 // Parses SIZE: digits with an optional K, M or G (binary multiples, either
 // case, an optional trailing B). 0 when it is not a size in range.
+// Digits with an optional K, M or G (a trailing B allowed); 0 when
+// malformed, 0 or above largest.
+uint64_t ParseSize(const std::string& text, uint64_t largest);
 uint32_t ParsePartSize(const std::string& text);
 
 // "000", "r00" or "aaa" as a COUNTER_ value; -1 for anything else.

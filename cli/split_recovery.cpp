@@ -9,6 +9,7 @@
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/recovery_front.h"
+#include "cli/split_command.h"
 #include "cli/text_convert.h"
 #include "platform/platform.h"
 #include "recovery/recovery.h"
@@ -91,24 +92,9 @@ uint32_t ParseRecoveryPercent(const std::string& text) {
 }
 
 uint64_t ParseBlockSize(const std::string& text) {
-  size_t i = 0;
-  uint64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-    if (value > SPLIT_LARGEST_BLOCK) return 0;
-  }
-  if (i == 0) return 0;
-  std::string unit = text.substr(i);
-  if (unit.size() == 2 && (unit[1] == 'b' || unit[1] == 'B')) unit.pop_back();
-  if (unit == "k" || unit == "K") {
-    value <<= 10;
-  } else if (unit == "m" || unit == "M") {
-    value <<= 20;
-  } else if (!unit.empty()) {
-    return 0;
-  }
-  if (value == 0 || value > SPLIT_LARGEST_BLOCK || value % RECOVERY_BLOCK_ALIGNMENT != 0) return 0;
-  return value;
+  // A G is always past the largest block, so it is refused with the rest.
+  uint64_t value = ParseSize(text, SPLIT_LARGEST_BLOCK);
+  return value % RECOVERY_BLOCK_ALIGNMENT == 0 ? value : 0;
 }
 
 std::string TakenRecoveryName(const SplitRecoveryRequest& request) {
